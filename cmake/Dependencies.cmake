@@ -1,0 +1,51 @@
+# Third-party pieces: Boost (Asio, Beast; header-only), libyaml, GoogleTest.
+# The cross-build never looks at the Linux system's own include folder.
+
+find_package(Threads REQUIRED)
+
+if(WIN32)
+  # A folder that holds only a `boost` link, so the cross compiler sees Boost and nothing else of /usr/include.
+  set(TAVRIX_BOOST_ROOT "${CMAKE_BINARY_DIR}/boost-only")
+  if(NOT EXISTS "${TAVRIX_BOOST_ROOT}/boost")
+    file(MAKE_DIRECTORY "${TAVRIX_BOOST_ROOT}")
+    file(CREATE_LINK /usr/include/boost "${TAVRIX_BOOST_ROOT}/boost" SYMBOLIC)
+  endif()
+  add_library(tavrix_boost INTERFACE)
+  target_include_directories(tavrix_boost SYSTEM INTERFACE "${TAVRIX_BOOST_ROOT}")
+  target_link_libraries(tavrix_boost INTERFACE ws2_32 mswsock)
+else()
+  find_package(Boost 1.81 REQUIRED CONFIG)
+  add_library(tavrix_boost INTERFACE)
+  target_link_libraries(tavrix_boost INTERFACE Boost::headers Threads::Threads)
+endif()
+target_compile_definitions(tavrix_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
+
+if(WIN32)
+  # libyaml built from Debian's source package by scripts/setup (no mingw build is packaged).
+  set(TAVRIX_MINGW_PREFIX "${CMAKE_SOURCE_DIR}/.deps/mingw" CACHE PATH "Cross-built dependencies")
+  add_library(tavrix_yaml STATIC IMPORTED GLOBAL)
+  set_target_properties(tavrix_yaml PROPERTIES
+    IMPORTED_LOCATION "${TAVRIX_MINGW_PREFIX}/lib/libyaml.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${TAVRIX_MINGW_PREFIX}/include"
+    INTERFACE_COMPILE_DEFINITIONS YAML_DECLARE_STATIC)
+else()
+  find_path(TAVRIX_YAML_INCLUDE yaml.h REQUIRED)
+  find_library(TAVRIX_YAML_LIB yaml REQUIRED)
+  add_library(tavrix_yaml UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(tavrix_yaml PROPERTIES
+    IMPORTED_LOCATION "${TAVRIX_YAML_LIB}"
+    INTERFACE_INCLUDE_DIRECTORIES "${TAVRIX_YAML_INCLUDE}")
+endif()
+
+if(TAVRIX_BUILD_TESTS)
+  if(WIN32)
+    # Debian ships GoogleTest's sources; build them with the cross compiler.
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+    add_library(GTest::gmock ALIAS gmock)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endif()

@@ -1,0 +1,19 @@
+#pragma once
+// The standard streams, written to directly: one call per text, failures ignored
+// (the windowed program may run without any standard stream).
+
+#include <string_view>
+
+namespace platform {
+
+enum class StdStream { Output, Error };
+
+// Writes all of `text` with as few system calls as the OS allows (one for any
+// text of a log line's size); a failed write is dropped.
+void WriteStd(StdStream stream, std::string_view text);
+
+// True when the stream is an interactive terminal: a tty on Linux; on Windows a
+// console, or the pipe that a Unix-like shell (MSYS, Cygwin) uses as its terminal.
+bool IsTerminal(StdStream stream);
+
+}  // namespace platform
