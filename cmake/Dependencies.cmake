@@ -23,6 +23,9 @@ target_compile_definitions(tavrix_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
 if(WIN32)
   # libyaml built from Debian's source package by scripts/setup (no mingw build is packaged).
   set(TAVRIX_MINGW_PREFIX "${CMAKE_SOURCE_DIR}/.deps/mingw" CACHE PATH "Cross-built dependencies")
+  if(NOT EXISTS "${TAVRIX_MINGW_PREFIX}/lib/libyaml.a" OR NOT EXISTS "${TAVRIX_MINGW_PREFIX}/include/yaml.h")
+    message(FATAL_ERROR "libyaml for Windows is missing under ${TAVRIX_MINGW_PREFIX}: run scripts/setup")
+  endif()
   add_library(tavrix_yaml STATIC IMPORTED GLOBAL)
   set_target_properties(tavrix_yaml PROPERTIES
     IMPORTED_LOCATION "${TAVRIX_MINGW_PREFIX}/lib/libyaml.a"
@@ -43,8 +46,7 @@ if(TAVRIX_BUILD_TESTS)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
-    add_library(GTest::gtest_main ALIAS gtest_main)
-    add_library(GTest::gmock ALIAS gmock)
+    # GoogleTest's own CMakeLists names its targets GTest::gtest_main and GTest::gmock.
   else()
     find_package(GTest REQUIRED)
   endif()

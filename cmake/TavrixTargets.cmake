@@ -30,5 +30,19 @@ function(tavrix_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   tavrix_warnings(${name})
+  # Listed when the tests run, not at build time: the cross-built exe runs only under Wine.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  if(WIN32)
+    tavrix_check_pe_header(${name})
+  endif()
+endfunction()
+
+# tavrix_check_pe_header(<target>): a test that the Windows executable's PE header
+# promises Windows 6.1. Its command is `sh`, not a target, so CTest runs it natively.
+function(tavrix_check_pe_header target)
+  if(NOT TAVRIX_BUILD_TESTS)
+    return()
+  endif()
+  add_test(NAME ${target}.pe_header
+           COMMAND sh "${CMAKE_SOURCE_DIR}/cmake/check_pe_header.sh" "${CMAKE_OBJDUMP}" $<TARGET_FILE:${target}>)
 endfunction()

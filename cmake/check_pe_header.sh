@@ -1,0 +1,30 @@
+#!/bin/sh
+# check_pe_header.sh <objdump> <exe>: fails unless the executable's PE header
+# says it runs on Windows 6.1 (Windows 7): a loader refuses an image whose
+# subsystem version is newer than the system, and mingw writes its own default.
+set -eu
+objdump="$1"
+exe="$2"
+
+header="$("${objdump}" -p "${exe}")"
+
+field() {
+  printf '%s\n' "${header}" | awk -v name="$1" '$1 == name { print $2; exit }'
+}
+
+status=0
+expect() {
+  actual="$(field "$1")"
+  if [ "${actual}" != "$2" ]; then
+    echo "${exe}: $1 is '${actual}', want '$2'" >&2
+    status=1
+  fi
+}
+
+expect Magic 020b # PE32+, a 64-bit image
+expect MajorSubsystemVersion 6
+expect MinorSubsystemVersion 1
+expect MajorOSystemVersion 6
+expect MinorOSystemVersion 1
+[ "${status}" -eq 0 ] && echo "${exe}: PE32+, subsystem and OS version 6.1"
+exit "${status}"
