@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts in scripts/: the repository root, short progress lines,
 # and commands whose output goes to a log file that is shown only on failure.
 # Source it; it defines functions and variables only.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Wine for running the Windows build's executables: a private prefix, one
 # persistent wine server (each exe start then costs a fraction of a second
 # instead of seconds), no display, no Wine debug output.
