@@ -65,9 +65,9 @@ class Decoder {
   bool Step(const Node& n) {
     if (stop_) return false;
     if (++steps_ > kMaxDecodeSteps) {
-      stop_ = error::Error{"yaml: line " + std::to_string(n.line) +
-                           ": document expands to more than " + std::to_string(kMaxDecodeSteps) +
-                           " nodes through aliases and merges"};
+      stop_ =
+          error::Error{"yaml: line " + std::to_string(n.line) + ": document expands to more than " +
+                       std::to_string(kMaxDecodeSteps) + " nodes through aliases and merges"};
       return false;
     }
     return true;
@@ -225,8 +225,8 @@ class Decoder {
   }
 
   const yaml::Document& doc_;
-  std::vector<std::string> errors_;      // in the order the values were met
-  std::optional<error::Error> stop_;    // a failure that ends decoding at once
+  std::vector<std::string> errors_;   // in the order the values were met
+  std::optional<error::Error> stop_;  // a failure that ends decoding at once
   std::size_t steps_ = 0;
 };
 

@@ -13,7 +13,9 @@ Config Make(std::string name, std::uint64_t period, std::string address, std::ui
 }
 
 // A record with every field set, to show which fields a decode changes.
-Config Prefilled() { return Make("OLD", 7, "old.host", 7); }
+Config Prefilled() {
+  return Make("OLD", 7, "old.host", 7);
+}
 
 std::string Show(const Config& c) {
   return "{" + c.SerialPort.Name + ", " + std::to_string(c.SerialPort.RequestPeriodSecs) + ", " +
@@ -45,11 +47,13 @@ TEST(Parse, DecodesFiles) {
   const Config sample = Make("COM3", 5, "127.0.0.1", 8080);
   const DecodeCase cases[] = {
       {"sample", kSample, sample},
-      {"flow style", "{SerialPort: {Name: COM3, RequestPeriodSecs: 5},"
-                     " HttpServer: {Address: 127.0.0.1, Port: 8080}}",
+      {"flow style",
+       "{SerialPort: {Name: COM3, RequestPeriodSecs: 5},"
+       " HttpServer: {Address: 127.0.0.1, Port: 8080}}",
        sample},
-      {"CR LF line ends", "SerialPort:\r\n  Name: COM3\r\n  RequestPeriodSecs: 5\r\nHttpServer:\r\n"
-                          "  Address: 127.0.0.1\r\n  Port: 8080\r\n",
+      {"CR LF line ends",
+       "SerialPort:\r\n  Name: COM3\r\n  RequestPeriodSecs: 5\r\nHttpServer:\r\n"
+       "  Address: 127.0.0.1\r\n  Port: 8080\r\n",
        sample},
       {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + kSample, sample},
       {"explicit document markers", "%YAML 1.1\n---\n" + kSample + "...\n", sample},
@@ -70,8 +74,7 @@ TEST(Parse, DecodesFiles) {
       {"later section sets only its fields",
        "SerialPort:\n  Name: A\n  RequestPeriodSecs: 5\nSerialPort:\n  Name: B\n",
        Make("B", 5, "", 0)},
-      {"alias as section",
-       "defaults: &d\n  Name: COM1\n  RequestPeriodSecs: 3\nSerialPort: *d\n",
+      {"alias as section", "defaults: &d\n  Name: COM1\n  RequestPeriodSecs: 3\nSerialPort: *d\n",
        Make("COM1", 3, "", 0)},
       {"alias as values",
        "p: &p 8080\nHttpServer:\n  Port: *p\n  Address: &a host\nSerialPort:\n  Name: *a\n",
@@ -88,8 +91,7 @@ TEST(Parse, DecodesFiles) {
       {"merge of an inline map", "HttpServer:\n  <<: {Port: 3}\n", Make("", 0, "", 3)},
       {"nested merge", "a: &a {Port: 1}\nb: &b {<<: *a, Address: x}\nHttpServer: {<<: *b}\n",
        Make("", 0, "x", 1)},
-      {"merge at the top level", "s: &s {SerialPort: {Name: A}}\n<<: *s\n",
-       Make("A", 0, "", 0)},
+      {"merge at the top level", "s: &s {SerialPort: {Name: A}}\n<<: *s\n", Make("A", 0, "", 0)},
       {"explicit merge tag", "HttpServer:\n  !!merge <<: {Port: 3}\n", Make("", 0, "", 3)},
       {"null merge merges nothing", "HttpServer:\n  <<: ~\n  Port: 4\n", Make("", 0, "", 4)},
       {"quoted << is an ordinary key", "HttpServer:\n  \"<<\": {Port: 1}\n", Config{}},
@@ -117,11 +119,14 @@ TEST(Parse, NullGivesZeroValues) {
       {"null top level", "~\n", Config{}},
       {"NULL top level", "NULL\n", Config{}},
       {"null sections", "SerialPort:\nHttpServer: null\n", Config{}},
-      {"one null section", "SerialPort: Null\nHttpServer:\n  Port: 9\n", Make("", 0, "old.host", 9)},
-      {"null fields", "SerialPort:\n  Name: ~\n  RequestPeriodSecs:\nHttpServer:\n"
-                      "  Address: null\n  Port: NULL\n",
+      {"one null section", "SerialPort: Null\nHttpServer:\n  Port: 9\n",
+       Make("", 0, "old.host", 9)},
+      {"null fields",
+       "SerialPort:\n  Name: ~\n  RequestPeriodSecs:\nHttpServer:\n"
+       "  Address: null\n  Port: NULL\n",
        Config{}},
-      {"missing fields keep their values", "HttpServer:\n  Port: 9\n", Make("OLD", 7, "old.host", 9)},
+      {"missing fields keep their values", "HttpServer:\n  Port: 9\n",
+       Make("OLD", 7, "old.host", 9)},
   };
   for (const DecodeCase& c : cases) ExpectDecodes(c, Prefilled());
 }
@@ -159,7 +164,8 @@ TEST(Parse, UnsignedForms) {
   };
   for (const FieldCase& c : cases) {
     Config got = Prefilled();
-    const error::Status status = Parse("SerialPort:\n  RequestPeriodSecs: " + c.written + "\n", got);
+    const error::Status status =
+        Parse("SerialPort:\n  RequestPeriodSecs: " + c.written + "\n", got);
     ASSERT_TRUE(status.ok()) << c.written << ": " << status.error().message;
     EXPECT_EQ(got.SerialPort.RequestPeriodSecs, c.want) << c.written;
   }
@@ -233,7 +239,7 @@ TEST(Parse, UnsignedMismatches) {
       {"2001-12-14", "!!timestamp `2001-12-14`"},
       {"2001-12-14t21:59:43.10-05:00", "!!timestamp `2001-12...`"},
       {"localhost:8080", "!!str `localho...`"},
-      {"abcdefghij", "!!str `abcdefghij`"},  // 10 bytes: shown whole
+      {"abcdefghij", "!!str `abcdefghij`"},   // 10 bytes: shown whole
       {"abcdefghijk", "!!str `abcdefg...`"},  // 11 bytes: cut
       {"1:30", "!!str `1:30`"},
       {"0x", "!!str `0x`"},
@@ -292,10 +298,9 @@ TEST(Parse, StructureMismatches) {
       {"errors in file order",
        "SerialPort:\n  Name: [a]\n  RequestPeriodSecs: yes\nHttpServer:\n  Address: 127.0.0.1\n"
        "  Port: \"8080\"\n",
-       kUnmarshal +
-           "line 2: cannot unmarshal !!seq into string\n"
-           "  line 3: cannot unmarshal !!bool `yes` into uint\n"
-           "  line 6: cannot unmarshal !!str `8080` into uint"},
+       kUnmarshal + "line 2: cannot unmarshal !!seq into string\n"
+                    "  line 3: cannot unmarshal !!bool `yes` into uint\n"
+                    "  line 6: cannot unmarshal !!str `8080` into uint"},
   };
   for (const ErrorCase& c : cases) ExpectError(c);
 }
@@ -378,8 +383,7 @@ TEST(Parse, BoundsMergeChains) {
 
   const error::Status status = Parse(yaml + "HttpServer: *m600\n", got);
   ASSERT_FALSE(status.ok());
-  EXPECT_NE(status.error().message.find("merges nested deeper than 512 levels"),
-            std::string::npos)
+  EXPECT_NE(status.error().message.find("merges nested deeper than 512 levels"), std::string::npos)
       << status.error().message;
 }
 
@@ -416,8 +420,8 @@ TEST(Parse, Utf16WithByteOrderMark) {
 
 TEST(Parse, Utf16InvalidSurrogateNamesItsLine) {
   // A low surrogate with no high one before it, on line 2.
-  const std::string bytes = Utf16("a: 1\nb: ", true) + std::string("\x00\xDC", 2) +
-                            std::string("\n\0", 2);
+  const std::string bytes =
+      Utf16("a: 1\nb: ", true) + std::string("\x00\xDC", 2) + std::string("\n\0", 2);
   Config got;
   const error::Status status = Parse(bytes, got);
   ASSERT_FALSE(status.ok());

@@ -1,7 +1,7 @@
 #include "config/scalar.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace config::yaml {
@@ -14,14 +14,16 @@ constexpr long long kExponentCap = 100000;
 
 constexpr std::array<std::string_view, 5> kNullWords = {"", "~", "null", "Null", "NULL"};
 constexpr std::array<std::string_view, 22> kBoolWords = {
-    "y",    "Y",    "yes",  "Yes",   "YES",   "n",     "N",  "no", "No", "NO", "true",
-    "True", "TRUE", "false", "False", "FALSE", "on",    "On", "ON", "off", "Off", "OFF"};
+    "y",    "Y",    "yes",   "Yes",   "YES",   "n",  "N",  "no", "No",  "NO",  "true",
+    "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"};
 
 bool IsOneOf(std::string_view text, auto words) {
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -58,7 +58,9 @@ std::string Text(const yaml_char_t* text) {
   return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
 
-int LineOf(const yaml_mark_t& mark) { return static_cast<int>(mark.line) + 1; }
+int LineOf(const yaml_mark_t& mark) {
+  return static_cast<int>(mark.line) + 1;
+}
 
 // The line of a byte offset in the raw input; libyaml reports encoding problems by offset only.
 int LineOfOffset(std::string_view bytes, std::size_t offset, yaml_encoding_t encoding) {
@@ -188,16 +190,16 @@ Outcome Build(std::string_view bytes, bool confirm_end) {
       case YAML_MAPPING_START_EVENT: {
         const bool mapping = e.type == YAML_MAPPING_START_EVENT;
         if (open.size() >= kMaxNestingDepth) {
-          out.failure = error::Error{"yaml: line " + std::to_string(LineOf(e.start_mark)) +
-                                     ": nested deeper than " + std::to_string(kMaxNestingDepth) +
-                                     " levels"};
+          out.failure =
+              error::Error{"yaml: line " + std::to_string(LineOf(e.start_mark)) +
+                           ": nested deeper than " + std::to_string(kMaxNestingDepth) + " levels"};
           return out;
         }
         const std::size_t index =
             add(mapping ? Kind::Mapping : Kind::Sequence, e,
                 mapping ? e.data.mapping_start.tag : e.data.sequence_start.tag);
-        open.push_back(Open{index, Text(mapping ? e.data.mapping_start.anchor
-                                                : e.data.sequence_start.anchor)});
+        open.push_back(Open{
+            index, Text(mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor)});
         break;
       }
       case YAML_SEQUENCE_END_EVENT:
