@@ -358,9 +358,17 @@ TEST(Parse, BoundsMergeExpansion) {
   // Each level merges the one before ten times: 10^8 merged pairs if expanded naively.
   std::string yaml = "l0: &l0 {Port: 1}\n";
   for (int level = 1; level <= 8; ++level) {
-    const std::string prev = "*l" + std::to_string(level - 1);
-    yaml += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " {<<: [";
-    for (int i = 0; i < 10; ++i) yaml += (i ? ", " : "") + prev;
+    const std::string name = std::to_string(level);
+    const std::string prev = std::to_string(level - 1);
+    yaml += "l";
+    yaml += name;
+    yaml += ": &l";
+    yaml += name;
+    yaml += " {<<: [";
+    for (int i = 0; i < 10; ++i) {
+      yaml += i ? ", *l" : "*l";
+      yaml += prev;
+    }
     yaml += "]}\n";
   }
   yaml += "HttpServer: *l8\n";
@@ -374,8 +382,14 @@ TEST(Parse, BoundsMergeExpansion) {
 TEST(Parse, BoundsMergeChains) {
   std::string yaml = "m0: &m0 {Port: 1}\n";
   for (int i = 1; i <= 600; ++i) {
-    yaml += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: *m" +
-            std::to_string(i - 1) + "}\n";
+    const std::string name = std::to_string(i);
+    yaml += "m";
+    yaml += name;
+    yaml += ": &m";
+    yaml += name;
+    yaml += " {<<: *m";
+    yaml += std::to_string(i - 1);
+    yaml += "}\n";
   }
   Config got;
   EXPECT_TRUE(Parse(yaml + "HttpServer: *m100\n", got).ok());
