@@ -15,9 +15,11 @@ namespace {
 using yaml::Kind;
 using yaml::Node;
 
-// Aliases and merges can repeat a node exponentially often (a "billion laughs" file); a real
-// configuration visits a few dozen nodes.
+// Aliases and merges can repeat a node exponentially often (a "billion laughs" file). Without them
+// decoding visits each node a few times, so the budget grows with the file: this many visits
+// beyond that, far more than any real configuration needs.
 constexpr std::size_t kMaxDecodeSteps = 100000;
+constexpr std::size_t kStepsPerNode = 4;
 
 // A value of this many bytes or more is shown cut, so one error stays on one readable line.
 constexpr std::size_t kLongValueBytes = 11;
@@ -38,7 +40,8 @@ struct Pair {
 
 class Decoder {
  public:
-  explicit Decoder(const yaml::Document& doc) : doc_(doc) {}
+  explicit Decoder(const yaml::Document& doc)
+      : doc_(doc), max_steps_(kMaxDecodeSteps + kStepsPerNode * doc.nodes.size()) {}
 
   error::Status Run(Config& into) {
     if (!doc_.root) {
@@ -64,10 +67,10 @@ class Decoder {
   // Counts one unit of work; false once the budget is spent and decoding has stopped.
   bool Step(const Node& n) {
     if (stop_) return false;
-    if (++steps_ > kMaxDecodeSteps) {
+    if (++steps_ > max_steps_) {
       stop_ =
           error::Error{"yaml: line " + std::to_string(n.line) + ": document expands to more than " +
-                       std::to_string(kMaxDecodeSteps) + " nodes through aliases and merges"};
+                       std::to_string(max_steps_) + " nodes through aliases and merges"};
       return false;
     }
     return true;
@@ -227,6 +230,7 @@ class Decoder {
   const yaml::Document& doc_;
   std::vector<std::string> errors_;   // in the order the values were met
   std::optional<error::Error> stop_;  // a failure that ends decoding at once
+  const std::size_t max_steps_;
   std::size_t steps_ = 0;
 };
 

@@ -375,8 +375,22 @@ TEST(Parse, BoundsMergeExpansion) {
   Config got;
   const error::Status status = Parse(yaml, got);
   ASSERT_FALSE(status.ok());
-  EXPECT_NE(status.error().message.find("expands to more than 100000 nodes"), std::string::npos)
+  EXPECT_NE(status.error().message.find("document expands to more than "), std::string::npos)
       << status.error().message;
+}
+
+TEST(Parse, LargeFilesAreNotTakenForExpansion) {
+  std::string yaml;
+  for (int i = 0; i < 150000; ++i) {
+    yaml += "k";
+    yaml += std::to_string(i);
+    yaml += ": {a: 1}\n";
+  }
+  yaml += "HttpServer: {Port: 9}\n";
+  Config got;
+  const error::Status status = Parse(yaml, got);
+  ASSERT_TRUE(status.ok()) << status.error().message;
+  EXPECT_EQ(got.HttpServer.Port, 9u);
 }
 
 TEST(Parse, BoundsMergeChains) {
