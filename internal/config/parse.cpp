@@ -18,7 +18,7 @@ using yaml::Node;
 // Aliases and merges can repeat a node exponentially often (a "billion laughs" file). Without them
 // decoding visits each node a few times, so the budget grows with the file: this many visits
 // beyond that, far more than any real configuration needs.
-constexpr std::size_t kMaxDecodeSteps = 100000;
+constexpr std::size_t kMaxDecodeSteps = 10000;
 constexpr std::size_t kStepsPerNode = 4;
 
 // A value of this many bytes or more is shown cut, so one error stays on one readable line.

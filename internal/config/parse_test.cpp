@@ -381,10 +381,10 @@ TEST(Parse, BoundsMergeExpansion) {
 
 TEST(Parse, LargeFilesAreNotTakenForExpansion) {
   std::string yaml;
-  for (int i = 0; i < 150000; ++i) {
+  for (int i = 0; i < 20000; ++i) {  // more keys than the fixed expansion budget
     yaml += "k";
     yaml += std::to_string(i);
-    yaml += ": {a: 1}\n";
+    yaml += ": 1\n";
   }
   yaml += "HttpServer: {Port: 9}\n";
   Config got;
