@@ -26,7 +26,8 @@ error::Status Run(std::string_view config_file_name) {
   error::Status served = routers::InitRouter(cfg);
   // A server that cannot listen or stops serving is a failure a service manager must see,
   // not a quiet exit with status 0.
-  logging::Fatalf("Failed to listen and serve HTTP on %s: %s", routers::ListenAddress(cfg.HttpServer),
+  logging::Fatalf("Failed to listen and serve HTTP on %s: %s",
+                  routers::ListenAddress(cfg.HttpServer),
                   served.ok() ? std::string("server stopped") : served.error().message);
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+// The configuration file's record and its decoder.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+
+namespace config {
+
+// The serial side: the port's name (or "auto" for a search at start) and the polling period.
+struct serialPort {
+  std::string Name;
+  std::uint64_t RequestPeriodSecs = 0;
+
+  friend bool operator==(const serialPort&, const serialPort&) = default;
+};
+
+// The HTTP side: the host part of the listening address, and the TCP port.
+struct httpServer {
+  std::string Address;
+  std::uint64_t Port = 0;
+
+  friend bool operator==(const httpServer&, const httpServer&) = default;
+};
+
+// A plain value, copied whole to whoever needs it.
+struct Config {
+  serialPort SerialPort;
+  httpServer HttpServer;
+
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+// Decodes a YAML 1.1 file's bytes into `into` leniently: keys that match no field are ignored,
+// missing keys leave their fields as they are. Values that do not fit their fields are all
+// reported together, in file order; a syntax error stops at once.
+error::Status Parse(std::string_view bytes, Config& into);
+
+}  // namespace config
