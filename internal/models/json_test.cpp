@@ -96,6 +96,33 @@ TEST(SensorJson, RecordsNewestFirstAsGiven) {
       R"({"ID":0,"CreatedAt":"2024-03-05T12:03:07Z","UpdatedAt":"0001-01-01T00:00:00Z","DeletedAt":null,"value":"1"}]})");
 }
 
+// Stamps are written once per document and reused: equal time points must give equal text, and time
+// points that differ only in a way a cache could confuse (64 s apart, other offset, one nanosecond)
+// must each keep their own text.
+TEST(SensorJson, RepeatedAndNearbyStampsEachKeepTheirText) {
+  const TimePoint base = At(kTick, 0, 0);
+  const TimePoint later = At(kTick + 64, 0, 0);
+  const TimePoint east = At(kTick, 0, 3600);
+  const TimePoint nano = At(kTick, 1, 0);
+  models::Sensor s{"T1", {}};
+  for (const TimePoint& t : {base, later, base, east, later, nano, base, east}) {
+    s.Records.push_back(Reading("", t));
+  }
+  std::string want = R"({"name":"T1","records":[)";
+  bool first = true;
+  for (const char* stamp :
+       {"2024-03-05T12:03:07Z", "2024-03-05T12:04:11Z", "2024-03-05T12:03:07Z",
+        "2024-03-05T13:03:07+01:00", "2024-03-05T12:04:11Z", "2024-03-05T12:03:07.000000001Z",
+        "2024-03-05T12:03:07Z", "2024-03-05T13:03:07+01:00"}) {
+    if (!first) want += ',';
+    first = false;
+    want += std::string(R"({"ID":0,"CreatedAt":")") + stamp +
+            R"(","UpdatedAt":"0001-01-01T00:00:00Z","DeletedAt":null,"value":""})";
+  }
+  want += "]}";
+  EXPECT_EQ(Json(s), want);
+}
+
 TEST(SensorJson, NoRecordsIsAnEmptyArray) {
   EXPECT_EQ(Json(models::Sensor{"T1", {}}), R"({"name":"T1","records":[]})");
 }
