@@ -41,8 +41,8 @@ TEST_F(DataStorageTest, ReadingsRunFromTheNewestAndTheOldestIsOverwritten) {
   db::WriteHold storage;
   storage->PutFreshRing("T1");
   for (int i = 1; i <= 3; ++i) storage->StoreReading("T1", Reading(std::to_string(i)));
-  std::vector<std::string> want(db::kRingSize, "-");
-  want[0] = "3", want[1] = "2", want[2] = "1";
+  std::vector<std::string> want = {"3", "2", "1"};
+  want.resize(db::kRingSize, "-");
   EXPECT_EQ(Walk(*storage->Find("T1")), want);
 
   for (int i = 4; i <= 21; ++i) storage->StoreReading("T1", Reading(std::to_string(i)));
