@@ -1,0 +1,114 @@
+#include "device/engine.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "device/exchange.hpp"
+#include "logging/log.hpp"
+
+namespace device {
+namespace {
+
+template <class T>
+error::Status statusOf(const error::Result<T>& result) {
+  if (result) return {};
+  return result.error();
+}
+
+// Logs the start and the end of a silence of the device once each, not once per request.
+class SilenceLog {
+ public:
+  void Silent() {
+    if (silent_) return;
+    silent_ = true;
+    logging::Printf("No response from the device within %v", kAnswerWait);
+  }
+  void Answered() {
+    if (!silent_) return;
+    silent_ = false;
+    logging::Print("The device answers again");
+  }
+
+ private:
+  bool silent_ = false;
+};
+
+void idleForever() {
+  std::mutex mutex;
+  std::condition_variable never_notified;
+  std::unique_lock lock(mutex);
+  never_notified.wait(lock, [] { return false; });
+}
+
+}  // namespace
+
+void OnOpenSerialPortError(const error::Status& opened) {
+  if (!opened) logging::Fatalf("Failed to open serial port: %s", opened.error());
+}
+
+void OnSerialPortRequestError(const error::Status& requested) {
+  if (!requested) logging::Fatalf("Failed to request data from device: %s", requested.error());
+}
+
+EngineEnvironment SystemEngineEnvironment() {
+  return EngineEnvironment{
+      SystemPorts(),
+      [](std::chrono::nanoseconds period) -> std::unique_ptr<Ticker> {
+        return std::make_unique<PeriodicTicker>(period);
+      },
+      idleForever,
+      putFreshRings,
+      addSensorValuesToStorage,
+  };
+}
+
+void StartRequestEngine(config::Config cfg) {
+  runRequestEngine(cfg, SystemEngineEnvironment());
+}
+
+void runRequestEngine(const config::Config& cfg, const EngineEnvironment& env) {
+  auto opened = env.ports.open(cfg.SerialPort.Name);
+  OnOpenSerialPortError(statusOf(opened));
+  SerialPort port = std::move(opened).value();
+
+  // A device that stays silent must not hold the engine for ever; the read cycles of this
+  // time-out still check every second that the device is there.
+  (void)port.SetReadTimeout(kAnswerWait);
+
+  SilenceLog silence;
+  std::string header;
+  for (;;) {
+    auto answer = serialPortRequest(port, kHeaderRequest);
+    if (!answer && isNoResponse(answer.error())) {
+      silence.Silent();
+      continue;
+    }
+    OnSerialPortRequestError(statusOf(answer));
+    silence.Answered();
+    header = std::move(answer).value();
+    break;
+  }
+  const std::vector<std::string> names = parseResponse(header);
+  env.put_fresh_rings(names);
+
+  const std::chrono::nanoseconds period = periodFor(cfg.SerialPort.RequestPeriodSecs);
+  if (period == std::chrono::nanoseconds::zero()) {
+    env.idle_forever();
+    return;
+  }
+  const std::unique_ptr<Ticker> ticker = env.start_ticker(period);
+  for (;;) {
+    const timefmt::TimePoint fired_at = ticker->Wait();
+    auto answer = serialPortRequest(port, kValueRequest);
+    if (!answer && isNoResponse(answer.error())) {
+      silence.Silent();
+      continue;
+    }
+    OnSerialPortRequestError(statusOf(answer));
+    silence.Answered();
+    env.store_values(names, parseResponse(*answer), fired_at);
+  }
+}
+
+}  // namespace device
