@@ -1,11 +1,12 @@
 #pragma once
 // The process-wide log: standard error, "YYYY/MM/DD HH:MM:SS message\n", one write per entry under
-// the logger's own lock, failed writes ignored. Fatal entries end the process with status 1 at once.
+// the logger's own lock, failed writes ignored. Fatal entries end the process with status 1 at
+// once.
 
+#include <array>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
-#include <array>
 #include <functional>
 #include <span>
 #include <string>
@@ -24,8 +25,8 @@ class Arg {
   Arg(const char* text) : text_(text) {}
   Arg(const error::Error& e) : text_(e.message) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Arg(I number) : is_number_(true), number_(static_cast<long long>(number)) {}
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Arg(I number)
+      : is_number_(true), number_(static_cast<long long>(number)) {}
   template <class Rep, class Period>
   Arg(std::chrono::duration<Rep, Period> d)
       : owned_(Elapsed(std::chrono::duration_cast<std::chrono::nanoseconds>(d))), text_(owned_) {}
@@ -45,7 +46,8 @@ class Arg {
   long long number_ = 0;
 };
 
-// Fills a format: %s and %v take the operand's text, %d a decimal, %02d two digits at least, %% a percent sign.
+// Fills a format: %s and %v take the operand's text, %d a decimal, %02d two digits at least, %% a
+// percent sign.
 std::string Sprintf(std::string_view format, std::span<const Arg> args);
 
 template <class... Args>

@@ -5,7 +5,9 @@
 
 namespace platform {
 namespace {
-int Descriptor(StdStream stream) { return stream == StdStream::Output ? STDOUT_FILENO : STDERR_FILENO; }
+int Descriptor(StdStream stream) {
+  return stream == StdStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+}
 }  // namespace
 
 void WriteStd(StdStream stream, std::string_view text) {
@@ -18,6 +20,8 @@ void WriteStd(StdStream stream, std::string_view text) {
   }
 }
 
-bool IsTerminal(StdStream stream) { return ::isatty(Descriptor(stream)) == 1; }
+bool IsTerminal(StdStream stream) {
+  return ::isatty(Descriptor(stream)) == 1;
+}
 
 }  // namespace platform

@@ -18,7 +18,8 @@ bool IsUnixShellTerminalPipe(HANDLE handle) {
   if (::GetFileType(handle) != FILE_TYPE_PIPE) return false;
   std::vector<char> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(WCHAR));
   auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
-  if (!::GetFileInformationByHandleEx(handle, FileNameInfo, info, static_cast<DWORD>(buffer.size()))) {
+  if (!::GetFileInformationByHandleEx(handle, FileNameInfo, info,
+                                      static_cast<DWORD>(buffer.size()))) {
     return false;
   }
   const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(WCHAR));

@@ -45,7 +45,8 @@ CivilTime Civil(const TimePoint& t);
 // "YYYY/MM/DD HH:MM:SS" in the time point's zone; the log's stamp.
 std::string LogStamp(const TimePoint& t);
 
-// A duration in the elapsed-time form: "0s", "850ns", "1.5µs", "1.5002ms", "2.5s", "1m0s", "1h0m5s".
+// A duration in the elapsed-time form: "0s", "850ns", "1.5µs", "1.5002ms", "2.5s", "1m0s",
+// "1h0m5s".
 std::string FormatElapsed(std::chrono::nanoseconds d);
 
 }  // namespace timefmt

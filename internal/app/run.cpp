@@ -1,0 +1,33 @@
+#include "app/run.hpp"
+
+#include <thread>
+
+#include "app/read_and_parse_config.hpp"
+#include "device/engine.hpp"
+#include "device/port_search.hpp"
+#include "logging/log.hpp"
+#include "routers/router.hpp"
+
+namespace app {
+
+error::Status Run(std::string_view config_file_name) {
+  config::Config cfg = readAndParseConfig(config_file_name);
+
+  if (cfg.SerialPort.Name == "auto") {
+    logging::Print("Going to scan available serial ports for device...");
+    auto found = device::FindSerialPortName();
+    if (!found) logging::Fatalf("Failed to determine serial port name: %s", found.error());
+    cfg.SerialPort.Name = std::move(found).value();
+  }
+
+  // The engine runs for the rest of the process and ends it itself on a fatal failure.
+  std::thread(device::StartRequestEngine, cfg).detach();
+
+  error::Status served = routers::InitRouter(cfg);
+  // A server that cannot listen or stops serving is a failure a service manager must see,
+  // not a quiet exit with status 0.
+  logging::Fatalf("Failed to listen and serve HTTP on %s: %s", routers::ListenAddress(cfg.HttpServer),
+                  served.ok() ? std::string("server stopped") : served.error().message);
+}
+
+}  // namespace app

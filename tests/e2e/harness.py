@@ -1,0 +1,138 @@
+"""Runs the real tavrix executable and the device simulator for end-to-end tests.
+
+Paths come from the environment that CTest sets: TAVRIX_BIN, DEVSIM_BIN.
+Every wait has a deadline; nothing sleeps in place of a condition.
+"""
+
+import http.client
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+TAVRIX_BIN = os.environ.get("TAVRIX_BIN", "")
+DEVSIM_BIN = os.environ.get("DEVSIM_BIN", "")
+
+STAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
+
+
+def wait_until(condition, timeout, what):
+    """Polls `condition` until it gives a true value or `timeout` seconds pass."""
+    deadline = time.monotonic() + timeout
+    delay = 0.005
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(delay)
+        delay = min(delay * 2, 0.1)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def config_text(port_name, period, address, port):
+    return (
+        "SerialPort:\n"
+        f"  Name: {port_name}\n"
+        f"  RequestPeriodSecs: {period}\n"
+        "HttpServer:\n"
+        f"  Address: {address}\n"
+        f"  Port: {port}\n"
+    )
+
+
+class Process:
+    """A child process whose standard output and error go to files in its folder."""
+
+    def __init__(self, argv, cwd, name, env=None):
+        self.cwd = cwd
+        self.out_path = os.path.join(cwd, f"{name}.out")
+        self.err_path = os.path.join(cwd, f"{name}.err")
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen(
+                argv, cwd=cwd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
+                start_new_session=True)
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_for_stderr(self, pattern, timeout=10):
+        return wait_until(lambda: re.search(pattern, self.stderr(), re.M), timeout,
+                          f"/{pattern}/ on standard error; it holds:\n{self.stderr()}")
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"process still running after {timeout}s; stderr:\n{self.stderr()}")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Http:
+    """One keep-alive HTTP/1.1 connection to 127.0.0.1."""
+
+    def __init__(self, port, timeout=5):
+        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+
+    def get(self, path, headers=None, method="GET"):
+        self.conn.request(method, path, headers=headers or {})
+        response = self.conn.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+
+    def close(self):
+        self.conn.close()
+
+
+class E2ETest(unittest.TestCase):
+    """A temporary working folder per test and clean-up of every process started in it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tavrix-e2e-")
+        self.processes = []
+
+    def tearDown(self):
+        for p in reversed(self.processes):
+            p.stop()
+        if self._outcome_failed():
+            for p in self.processes:
+                print(f"--- {p.err_path}\n{p.stderr()}")
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def _outcome_failed(self):
+        result = getattr(self, "_outcome", None)
+        errors = getattr(result, "errors", None) if result else None
+        return bool(errors and any(e for _, e in errors))
+
+    def start(self, argv, name, env=None, cwd=None):
+        p = Process(argv, cwd or self.dir, name, env)
+        self.processes.append(p)
+        return p
+
+    def start_tavrix(self, config, name="tavrix"):
+        with open(os.path.join(self.dir, "tavrix.yml"), "w") as f:
+            f.write(config)
+        return self.start([TAVRIX_BIN], name)
