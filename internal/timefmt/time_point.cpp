@@ -1,7 +1,6 @@
 #include "timefmt/time_point.hpp"
 
 #include <array>
-#include <cstdio>
 
 namespace timefmt {
 namespace {
@@ -13,6 +12,12 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 }
 
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
+constexpr std::uint64_t Pow10(int n) {
+  std::uint64_t p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
 void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) {
   days += 719468;
   const std::int64_t era = FloorDiv(days, 146097);
@@ -25,11 +30,21 @@ void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) 
   year = yoe + era * 400 + (month <= 2);
 }
 
-void AppendDigits(std::string& out, std::int64_t value, int width) {
-  std::array<char, 24> digits{};
-  const int n =
-      std::snprintf(digits.data(), digits.size(), "%0*lld", width, static_cast<long long>(value));
-  out.append(digits.data(), static_cast<std::size_t>(n));
+// Writes `value` as exactly `width` decimal digits, zero-padded, ending just before `end`.
+char* PutDigits(char* end, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return end;
+}
+
+void AppendDigits(std::string& out, std::uint64_t value, int width) {
+  std::array<char, 20> digits{};
+  char* const end = digits.data() + digits.size();
+  int n = width;
+  while (n < 19 && value >= Pow10(n)) ++n;
+  out.append(PutDigits(end, value, n), end);
 }
 
 }  // namespace
@@ -49,36 +64,37 @@ CivilTime Civil(const TimePoint& t) {
 bool AppendRfc3339(std::string& out, const TimePoint& t) {
   const CivilTime c = Civil(t);
   if (c.year < 0 || c.year > 9999) return false;
-  AppendDigits(out, c.year, 4);
-  out += '-';
-  AppendDigits(out, c.month, 2);
-  out += '-';
-  AppendDigits(out, c.day, 2);
-  out += 'T';
-  AppendDigits(out, c.hour, 2);
-  out += ':';
-  AppendDigits(out, c.minute, 2);
-  out += ':';
-  AppendDigits(out, c.second, 2);
+  // Filled in place and appended once: this runs for every reading of every JSON answer.
+  char text[35] = "0000-00-00T00:00:00";
+  PutDigits(text + 4, static_cast<std::uint64_t>(c.year), 4);
+  PutDigits(text + 7, static_cast<std::uint64_t>(c.month), 2);
+  PutDigits(text + 10, static_cast<std::uint64_t>(c.day), 2);
+  PutDigits(text + 13, static_cast<std::uint64_t>(c.hour), 2);
+  PutDigits(text + 16, static_cast<std::uint64_t>(c.minute), 2);
+  PutDigits(text + 19, static_cast<std::uint64_t>(c.second), 2);
+  char* end = text + 19;
   if (t.nanoseconds != 0) {
-    std::int32_t fraction = t.nanoseconds;
+    std::uint64_t fraction = static_cast<std::uint64_t>(t.nanoseconds);
     int digits = 9;
     while (fraction % 10 == 0) {
       fraction /= 10;
       --digits;
     }
-    out += '.';
-    AppendDigits(out, fraction, digits);
+    *end++ = '.';
+    end += digits;
+    PutDigits(end, fraction, digits);
   }
   if (t.offset_seconds == 0) {
-    out += 'Z';
-    return true;
+    *end++ = 'Z';
+  } else {
+    const std::int32_t minutes = (t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds) / 60;
+    *end++ = t.offset_seconds < 0 ? '-' : '+';
+    PutDigits(end + 2, static_cast<std::uint64_t>(minutes / 60), 2);
+    end[2] = ':';
+    PutDigits(end + 5, static_cast<std::uint64_t>(minutes % 60), 2);
+    end += 5;
   }
-  const std::int32_t minutes = (t.offset_seconds < 0 ? -t.offset_seconds : t.offset_seconds) / 60;
-  out += t.offset_seconds < 0 ? '-' : '+';
-  AppendDigits(out, minutes / 60, 2);
-  out += ':';
-  AppendDigits(out, minutes % 60, 2);
+  out.append(text, end);
   return true;
 }
 
@@ -86,17 +102,17 @@ std::string LogStamp(const TimePoint& t) {
   const CivilTime c = Civil(t);
   std::string out;
   out.reserve(19);
-  AppendDigits(out, c.year, 4);
+  AppendDigits(out, static_cast<std::uint64_t>(c.year), 4);
   out += '/';
-  AppendDigits(out, c.month, 2);
+  AppendDigits(out, static_cast<std::uint64_t>(c.month), 2);
   out += '/';
-  AppendDigits(out, c.day, 2);
+  AppendDigits(out, static_cast<std::uint64_t>(c.day), 2);
   out += ' ';
-  AppendDigits(out, c.hour, 2);
+  AppendDigits(out, static_cast<std::uint64_t>(c.hour), 2);
   out += ':';
-  AppendDigits(out, c.minute, 2);
+  AppendDigits(out, static_cast<std::uint64_t>(c.minute), 2);
   out += ':';
-  AppendDigits(out, c.second, 2);
+  AppendDigits(out, static_cast<std::uint64_t>(c.second), 2);
   return out;
 }
 

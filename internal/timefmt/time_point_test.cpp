@@ -40,7 +40,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Rfc3339Case{{0, 0, 0}, "1970-01-01T00:00:00Z"},
                     // Leap day, and the last second a four-digit year can show.
                     Rfc3339Case{{951782400, 0, 0}, "2000-02-29T00:00:00Z"},
-                    Rfc3339Case{{253402300799, 999'999'999, 0}, "9999-12-31T23:59:59.999999999Z"}));
+                    Rfc3339Case{{253402300799, 999'999'999, 0}, "9999-12-31T23:59:59.999999999Z"}),
+    [](const testing::TestParamInfo<Rfc3339Case>& p) {
+      return "Case" + std::to_string(p.index);
+    });
 
 TEST(Rfc3339Failure, YearsOutsideFourDigitsAppendNothing) {
   constexpr std::int64_t kYear10000 = 253402300800;
