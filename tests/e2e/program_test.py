@@ -1,0 +1,102 @@
+"""The whole program end to end: the real executable, the device simulator on a pty, real HTTP."""
+
+import json
+import re
+import socket
+import unittest
+
+import harness
+from device_sim import start_devsim
+from harness import STAMP, config_text, free_port
+
+
+class ProgramTest(harness.E2ETest):
+    def test_normal_start_serves_fresh_readings_at_the_period(self):
+        sim = start_devsim(self, "--names", "T1;T2;Temp,out")
+        port = free_port()
+        tavrix = self.start_tavrix(config_text(sim.link, 1, "127.0.0.1", port))
+        tavrix.wait_for_stderr(rf"^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{port}$")
+
+        client = harness.Http(port)
+        def two_readings():
+            status, headers, body = client.get("/sensors")
+            sensors = json.loads(body)
+            return sensors if len(sensors.get("T1", {}).get("records", [])) >= 2 else None
+        sensors = harness.wait_until(two_readings, 10, "two readings of T1")
+
+        self.assertEqual(sorted(sensors), ["T1", "T2", "Temp.out"])
+        newest, older = sensors["T1"]["records"][:2]
+        self.assertEqual(list(newest), ["ID", "CreatedAt", "UpdatedAt", "DeletedAt", "value"])
+        self.assertRegex(newest["value"], r"^\d+\.\d+$")
+        self.assertEqual(newest["UpdatedAt"], "0001-01-01T00:00:00Z")
+        self.assertIsNone(newest["DeletedAt"])
+        self.assertGreater(newest["CreatedAt"], older["CreatedAt"])
+
+        status, headers, body = client.get("/sensors/T2?limit=1")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["Content-Type"], "application/json; charset=utf-8")
+        self.assertEqual(len(json.loads(body)["records"]), 1)
+        client.close()
+
+        # One request log line per request on standard output; the engine logged nothing.
+        harness.wait_until(lambda: '"/sensors/T2?limit=1"' in tavrix.stdout(), 5, "the request log line")
+        self.assertRegex(tavrix.stdout(), r'(?m)^\[\w+\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| 200 \|.*\| +127\.0\.0\.1 \| GET +"/sensors"$')
+        self.assertEqual(len(re.findall(rf"(?m)^{STAMP}", tavrix.stderr())), 1, tavrix.stderr())
+
+    def test_port_failures_are_fatal(self):
+        cases = [
+            ("missing port", "/nonexistent/ttyUSB9", r"Failed to open serial port: Serial port not found"),
+            ("Auto is a port name, not a search", "Auto", r"Failed to open serial port: Serial port not found"),
+            ("empty name", '""', r"Failed to open serial port: .+"),
+        ]
+        for what, name, message in cases:
+            with self.subTest(what):
+                tavrix = self.start_tavrix(config_text(name, 1, "127.0.0.1", free_port()), name=f"tavrix{len(self.processes)}")
+                self.assertEqual(tavrix.wait_exit(), 1)
+                self.assertRegex(tavrix.stderr(), rf"(?m)^{STAMP}{message}\n\Z")
+                self.assertNotIn("Going to scan", tavrix.stderr())
+
+    def test_address_in_use_is_fatal_with_the_reason(self):
+        sim = start_devsim(self)
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            tavrix = self.start_tavrix(config_text(sim.link, 1, "127.0.0.1", port))
+            self.assertEqual(tavrix.wait_exit(), 1)
+        self.assertRegex(tavrix.stderr(),
+                         rf"(?m)^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{port}\n"
+                         rf"(.*\n)*{STAMP}Failed to listen and serve HTTP on 127\.0\.0\.1:{port}: .+\n\Z")
+
+    def test_port_number_beyond_range_is_fatal(self):
+        sim = start_devsim(self)
+        tavrix = self.start_tavrix(config_text(sim.link, 1, "127.0.0.1", 70000))
+        self.assertEqual(tavrix.wait_exit(), 1)
+        self.assertRegex(tavrix.stderr(), rf"(?m)^{STAMP}Failed to listen and serve HTTP on 127\.0\.0\.1:70000: .+\n\Z")
+
+    def test_unplug_while_serving_ends_the_process(self):
+        sim = start_devsim(self, "--unplug-after", "3")
+        port = free_port()
+        tavrix = self.start_tavrix(config_text(sim.link, 1, "127.0.0.1", port))
+        tavrix.wait_for_stderr("Listening and serving HTTP")
+        self.assertEqual(tavrix.wait_exit(timeout=15), 1)
+        entries = re.findall(rf"(?m)^{STAMP}(.*)$", tavrix.stderr())
+        self.assertRegex(entries[-1], r"^Failed to request data from device: .+")
+
+    def test_missing_configuration_is_fatal(self):
+        tavrix = self.start([harness.TAVRIX_BIN], "tavrix")
+        self.assertEqual(tavrix.wait_exit(), 1)
+        self.assertRegex(tavrix.stderr(),
+                         rf"^{STAMP}Failed to open config file with name: open configs/tavrix\.yml: No such file or directory\n\Z")
+
+    def test_configuration_errors_are_listed_in_file_order(self):
+        tavrix = self.start_tavrix('SerialPort:\n  Name: x\n  RequestPeriodSecs: -1\nHttpServer:\n  Address: a\n  Port: "8080"\n')
+        self.assertEqual(tavrix.wait_exit(), 1)
+        self.assertRegex(tavrix.stderr(),
+                         rf"^{STAMP}Failed to parse config file: yaml: unmarshal errors:\n"
+                         r"  line 3: cannot unmarshal !!int `-1` into uint\n"
+                         r"  line 6: cannot unmarshal !!str `8080` into uint\n\Z")
+
+
+if __name__ == "__main__":
+    unittest.main()
