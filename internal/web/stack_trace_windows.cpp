@@ -16,7 +16,7 @@ std::string StackTrace(int skip) {
   const USHORT count =
       ::CaptureStackBackTrace(static_cast<ULONG>(skip + 1), kMaxFrames, frames, nullptr);
   std::string out;
-  for (USHORT i = 0; i < count; ++i) {
+  for (USHORT i = 0; i < count && frames[i] != nullptr; ++i) {
     HMODULE module = nullptr;
     char name[MAX_PATH] = "?";
     if (::GetModuleHandleExA(
