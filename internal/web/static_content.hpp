@@ -53,14 +53,4 @@ Answer ServeContent(const http::request_header<>& request, const StaticFile& fil
 // The Content-Type registered for the extension of `name` (case-insensitive), or empty.
 std::string_view TypeByExtension(std::string_view name);
 
-// The Content-Type sniffed from the first 512 bytes of `content`: html, png, plain text (as
-// "text/plain; charset=utf-8") or "application/octet-stream".
-std::string_view SniffContentType(std::string_view content);
-
-// "Sun, 06 Nov 1994 08:49:37 GMT", the preferred HTTP date form.
-std::string FormatHttpDate(std::chrono::sys_seconds t);
-
-// Any of the three HTTP date forms (IMF-fixdate, RFC 850, asctime); none for anything else.
-std::optional<std::chrono::sys_seconds> ParseHttpDate(std::string_view text);
-
 }  // namespace web

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "web/http_date.hpp"
+#include "web/sniff.hpp"
+
 namespace web {
 namespace {
 

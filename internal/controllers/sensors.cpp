@@ -1,0 +1,110 @@
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "controllers/controllers.hpp"
+#include "json/writer.hpp"
+#include "models/json.hpp"
+#include "models/sensors.hpp"
+
+namespace controllers {
+namespace {
+
+// A code point that Unicode counts as white space.
+bool IsUnicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// True when the text is empty after trimming white space at both ends, i.e. nothing but white
+// space. A byte that is not part of valid UTF-8 is not white space.
+bool IsBlank(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    char32_t c = b0;
+    std::size_t length = 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < text.size()) {
+      c = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+      length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < text.size()) {
+      c = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+          (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+      length = 3;
+    } else if (b0 >= 0x80) {
+      return false;
+    }
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    if (!IsUnicodeSpace(c)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// A JSON answer: the status first, the JSON content type unless one is set, then the body in one
+// write. An encoding failure goes to the failure guard.
+template <class Encode>
+void AnswerJson(web::Context& c, int status, Encode encode) {
+  c.Status(status);
+  if (!c.Resp().headers.Has("Content-Type"))
+    c.SetHeader("Content-Type", "application/json; charset=utf-8");
+  std::string body;
+  const error::Status encoded = encode(body);
+  if (!encoded) throw std::runtime_error(encoded.error().message);
+  c.Write(body);
+}
+
+}  // namespace
+
+void Router(web::Engine& engine) {
+  auto sensors = engine.Group("/sensors");
+  sensors.GET("", GetControllers);
+  sensors.GET("/:name", GetController);
+}
+
+void GetControllers(web::Context& c) {
+  const models::SensorMap sensors = models::GetSensors(getLimit(c));
+  AnswerJson(c, 200, [&](std::string& out) { return models::AppendJson(out, sensors); });
+}
+
+void GetController(web::Context& c) {
+  const std::string_view name = c.Param("name");
+  if (IsBlank(name)) {
+    AnswerJson(c, 400, [](std::string& out) {
+      json::AppendString(out, "The name param is empty");
+      return error::Status();
+    });
+    return;
+  }
+  const std::int64_t limit = getLimit(c);
+  const auto sensor = models::GetSensor(name, limit);
+  if (!sensor) {
+    // The store's error text is for us, not for clients.
+    AnswerJson(c, 404, [](std::string& out) {
+      json::AppendNull(out);
+      return error::Status();
+    });
+    return;
+  }
+  AnswerJson(c, 200, [&](std::string& out) { return models::AppendJson(out, *sensor); });
+}
+
+}  // namespace controllers

@@ -1,0 +1,43 @@
+#include "routers/router.hpp"
+
+#include "controllers/controllers.hpp"
+#include "logging/log.hpp"
+#include "swaggerui/route.hpp"
+#include "web/failure_guard.hpp"
+#include "web/request_log.hpp"
+#include "web/server.hpp"
+
+namespace routers {
+namespace {
+
+// GET "/swagger/*any": the API browser handler, built with the document URL.
+// TODO(docs): register the docs package's handler here, e.g.
+//   engine.GET("/swagger/*any", docs::ApiBrowserHandler(doc_url));
+// Until then the route is absent and /swagger/... gets the no-route answer.
+void RegisterApiBrowser(web::Engine& engine, const std::string& doc_url) {
+  engine.GET("/swagger/*any", swaggerui::ApiBrowserHandler(doc_url));
+}
+
+}  // namespace
+
+std::string ListenAddress(const config::httpServer& http) {
+  return http.Address + ":" + std::to_string(http.Port);
+}
+
+void SetUpEngine(web::Engine& engine, std::string_view listen_address) {
+  // Our HTTP layer prints no banner, route list or notes of its own: nothing to silence.
+  engine.Use(web::RequestLog());
+  engine.Use(web::FailureGuard());
+  controllers::Router(engine);
+  RegisterApiBrowser(engine, logging::Format("http://%s/swagger/doc.json", listen_address));
+}
+
+error::Status InitRouter(config::Config cfg) {
+  const std::string address = ListenAddress(cfg.HttpServer);
+  web::Engine engine;  // lives as long as serving does: this call never returns before that ends
+  SetUpEngine(engine, address);
+  logging::Printf("Listening and serving HTTP on %s", address);
+  return web::ListenAndServe(engine, address);
+}
+
+}  // namespace routers

@@ -1,0 +1,52 @@
+#include "web/context.hpp"
+
+#include "web/response_head.hpp"
+
+namespace web {
+
+Context::Context(const Request& request, std::string path, std::string raw_query,
+                 std::string_view remote_address, Transport& transport)
+    : request_(request),
+      path_(std::move(path)),
+      raw_query_(std::move(raw_query)),
+      remote_address_(remote_address),
+      transport_(transport),
+      must_close_(!request.keep_alive) {}
+
+std::string_view Context::Param(std::string_view name) const {
+  for (const auto& [n, v] : params_)
+    if (n == name) return v;
+  return {};
+}
+
+std::vector<std::string_view> Context::QueryValues(std::string_view name) {
+  if (!query_) query_ = Query::Parse(raw_query_);
+  return query_->Values(name);
+}
+
+Task Context::Next() {
+  while (!aborted_ && middlewares_ != nullptr && next_stage_ < middlewares_->size()) {
+    const Middleware& stage = (*middlewares_)[next_stage_++];
+    co_await stage(*this);
+  }
+  if (!aborted_ && !handler_ran_ && handler_ != nullptr && *handler_) {
+    handler_ran_ = true;
+    (*handler_)(*this);
+  }
+}
+
+Task Context::Flush() {
+  if (written_) co_return;
+  written_ = true;
+  if (EqualsIgnoringCase(response_.headers.Get("Connection"), "close")) must_close_ = true;
+  const AnswerShape shape = ShapeOf(request_, response_);
+  const std::string head = WriteHead(request_, response_, shape, must_close_);
+  const std::string_view body = shape.send_body ? response_.Body() : std::string_view();
+  auto failure = co_await transport_.Send(head, body);
+  if (failure) {
+    must_close_ = true;
+    throw WriteFailure(*failure);
+  }
+}
+
+}  // namespace web

@@ -1,0 +1,128 @@
+#include "web/failure_guard.hpp"
+
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "platform/std_stream.hpp"
+#include "web/request_log.hpp"
+#include "web/stack_trace.hpp"
+
+namespace web {
+namespace {
+
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+bool IsSecretHeader(std::string_view name) {
+  return EqualsIgnoringCase(name, "Authorization") ||
+         EqualsIgnoringCase(name, "Proxy-Authorization") || EqualsIgnoringCase(name, "Cookie");
+}
+
+void WriteToStderr(std::string_view report) {
+  static std::mutex mutex;  // the guard's own writer: reports of parallel requests never mix
+  std::lock_guard lock(mutex);
+  platform::WriteStd(platform::StdStream::Error, report);
+}
+
+struct Failure {
+  std::string message;
+  bool broken_connection = false;
+};
+
+Failure Describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const WriteFailure& e) {
+    return {e.what(), e.BrokenConnection()};
+  } catch (const std::exception& e) {
+    return {e.what(), false};
+  } catch (...) {
+    return {"unknown failure (not a std::exception)", false};
+  }
+}
+
+Task RunFailureGuard(std::shared_ptr<const FailureGuardOptions> options, Context& c) {
+  std::exception_ptr failure;
+  std::string trace;
+  try {
+    co_await c.Next();
+    co_await c.Flush();
+  } catch (...) {
+    failure = std::current_exception();
+    trace = StackTrace(0);
+  }
+  if (!failure) co_return;
+
+  const Failure f = Describe(failure);
+  c.Abort();
+  if (f.broken_connection) {
+    c.SetMustClose();
+    std::string text = f.message;
+    text += '\n';
+    text += DumpRequestHead(c.Req());
+    text += kReset;
+    options->write(FormatReport(timefmt::Now(), text));
+    c.AttachError(f.message);
+    co_return;
+  }
+
+  const timefmt::TimePoint now = timefmt::Now();
+  std::string text = "[Recovery] ";
+  text += RequestLogStamp(now);
+  text += " handler failure caught:\n";
+  text += f.message;
+  text += '\n';
+  text += trace;
+  text += kReset;
+  options->write(FormatReport(now, text));
+
+  c.Status(500);
+  if (c.Written()) {
+    c.SetMustClose();  // the answer has begun: nothing more can be sent
+    co_return;
+  }
+  c.Resp().ClearBody();
+  try {
+    co_await c.Flush();
+  } catch (...) {
+    // The client cannot be told; the connection closes.
+  }
+}
+
+}  // namespace
+
+Middleware FailureGuard() {
+  return FailureGuard(FailureGuardOptions{WriteToStderr});
+}
+
+Middleware FailureGuard(FailureGuardOptions options) {
+  auto shared = std::make_shared<const FailureGuardOptions>(std::move(options));
+  return [shared](Context& c) { return RunFailureGuard(shared, c); };
+}
+
+std::string DumpRequestHead(const Request& request) {
+  std::string out = request.method;
+  out += ' ';
+  out += request.target;
+  out += request.version == 10 ? " HTTP/1.0" : " HTTP/1.1";
+  for (const auto& [name, value] : request.headers.Fields()) {
+    out += "\r\n";
+    out += name;
+    out += ": ";
+    out += IsSecretHeader(name) ? std::string_view("*") : std::string_view(value);
+  }
+  return out;
+}
+
+std::string FormatReport(const timefmt::TimePoint& t, std::string_view text) {
+  std::string out = "\n\n";
+  out += kRed;
+  out += timefmt::LogStamp(t);
+  out += ' ';
+  out += text;
+  if (out.back() != '\n') out += '\n';
+  return out;
+}
+
+}  // namespace web

@@ -1,0 +1,18 @@
+#pragma once
+// Text as a double-quoted, escaped string literal, the form the request log shows paths in.
+
+#include <string>
+#include <string_view>
+
+namespace web {
+
+// '"' and '\' escaped; \a \b \f \n \r \t \v; other control bytes and bytes that are not valid UTF-8
+// as \xNN; other non-printable characters as \uNNNN or \UNNNNNNNN (lower-case hex); printable
+// characters, non-ASCII ones included, as they are.
+std::string Quote(std::string_view text);
+
+// Whether a character shows as a visible glyph or the ASCII blank. Control, format, separator
+// (other than the blank), private-use, surrogate and non-character code points do not.
+bool IsPrintable(char32_t c);
+
+}  // namespace web

@@ -1,0 +1,119 @@
+#include "web/request_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include "web/failure_guard.hpp"
+#include "web/quote.hpp"
+
+namespace web {
+namespace {
+
+RequestLogEntry SampleEntry() {
+  RequestLogEntry e;
+  // 2021-09-30 15:04:05 at +02:00.
+  e.end = timefmt::TimePoint{1633007045, 123, 7200};
+  e.status = 200;
+  e.elapsed = std::chrono::microseconds(1500) + std::chrono::nanoseconds(200);
+  e.client_ip = "127.0.0.1";
+  e.method = "GET";
+  e.path = "/sensors";
+  return e;
+}
+
+TEST(RequestLogLine, PlainLineIsExact) {
+  EXPECT_EQ(FormatRequestLogLine(SampleEntry(), false),
+            "[WEB] 2021/09/30 - 15:04:05 | 200 |      1.5002ms |       127.0.0.1 | GET      "
+            "\"/sensors\"\n");
+}
+
+TEST(RequestLogLine, ColouredLineWrapsStatusAndMethod) {
+  auto e = SampleEntry();
+  e.status = 404;
+  e.method = "HEAD";
+  EXPECT_EQ(FormatRequestLogLine(e, true),
+            "[WEB] 2021/09/30 - 15:04:05 |\x1b[90;43m 404 \x1b[0m|      1.5002ms |       127.0.0.1 "
+            "|\x1b[97;45m HEAD    \x1b[0m \"/sensors\"\n");
+}
+
+TEST(RequestLogLine, ColoursFollowStatusClassAndMethod) {
+  const std::pair<int, std::string> statuses[] = {{200, "\x1b[97;42m"}, {299, "\x1b[97;42m"},
+                                                  {301, "\x1b[90;47m"}, {404, "\x1b[90;43m"},
+                                                  {500, "\x1b[97;41m"}, {101, "\x1b[97;41m"}};
+  for (const auto& [status, colour] : statuses) {
+    auto e = SampleEntry();
+    e.status = status;
+    EXPECT_NE(FormatRequestLogLine(e, true).find("|" + colour + " "), std::string::npos) << status;
+  }
+  const std::pair<std::string, std::string> methods[] = {
+      {"GET", "\x1b[97;44m"},     {"POST", "\x1b[97;46m"},  {"PUT", "\x1b[90;43m"},
+      {"DELETE", "\x1b[97;41m"},  {"PATCH", "\x1b[97;42m"}, {"HEAD", "\x1b[97;45m"},
+      {"OPTIONS", "\x1b[90;47m"}, {"BREW", "\x1b[0m"}};
+  for (const auto& [method, colour] : methods) {
+    auto e = SampleEntry();
+    e.method = method;
+    EXPECT_NE(FormatRequestLogLine(e, true).find("|" + colour + " " + method), std::string::npos)
+        << method;
+  }
+}
+
+TEST(RequestLogLine, WideValuesAreNotCutAndErrorsFollowNumbered) {
+  auto e = SampleEntry();
+  e.client_ip = "2001:db8:aaaa:bbbb::1";
+  e.method = "PROPFIND";
+  e.elapsed = std::chrono::minutes(2) + std::chrono::milliseconds(1500);  // whole seconds above 1m
+  e.errors = {"write tcp a->b: write: broken pipe", "second"};
+  EXPECT_EQ(FormatRequestLogLine(e, false),
+            "[WEB] 2021/09/30 - 15:04:05 | 200 |          2m1s | 2001:db8:aaaa:bbbb::1 | PROPFIND "
+            " \"/sensors\"\nError #01: write tcp a->b: write: broken pipe\nError #02: second\n");
+}
+
+TEST(Quote, EscapesLikeAStringLiteral) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/sensors?limit=5", "\"/sensors?limit=5\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {std::string("\x00\x1f\x7f", 3), "\"\\x00\\x1f\\x7f\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},  // printable non-ASCII stays
+      {"\xB0", "\"\\xb0\""},                                         // not UTF-8
+      {"\xC0\xAF", "\"\\xc0\\xaf\""},                                // overlong
+      {"\xED\xA0\x80", "\"\\xed\\xa0\\x80\""},                       // surrogate
+      {"\xC2\xA0", "\"\\u00a0\""},                                   // no-break space
+      {"\xE2\x80\xA8", "\"\\u2028\""},
+      {"\xEF\xBB\xBF", "\"\\ufeff\""},
+      {"\xF3\xA0\x80\x81", "\"\\U000e0001\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(Quote(in), out) << in;
+}
+
+TEST(ClientIp, DropsThePortAndRejectsWhatIsNotAnAddress) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"127.0.0.1:5555", "127.0.0.1"},
+      {" 10.0.0.2:80 ", "10.0.0.2"},
+      {"[::1]:8080", "::1"},
+      {"localhost:80", ""},
+      {"127.0.0.1", ""},
+      {"", ""},
+      {"::1:80", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ClientIp(in), out) << in;
+}
+
+TEST(FailureReport, DumpMasksSecretsAndReportIsRedWithStamp) {
+  Request r;
+  r.method = "GET";
+  r.target = "/sensors?x=1";
+  r.headers.Add("Host", "h");
+  r.headers.Add("authorization", "Bearer secret");
+  r.headers.Add("Proxy-Authorization", "Basic secret");
+  r.headers.Add("Cookie", "id=secret");
+  r.headers.Add("Accept", "*/*");
+  EXPECT_EQ(DumpRequestHead(r),
+            "GET /sensors?x=1 HTTP/1.1\r\nHost: h\r\nauthorization: *\r\nProxy-Authorization: "
+            "*\r\nCookie: *\r\nAccept: */*");
+  EXPECT_EQ(FormatReport(timefmt::TimePoint{1633007045, 0, 7200}, "text\x1b[0m"),
+            "\n\n\x1b[31m2021/09/30 15:04:05 text\x1b[0m\n");
+}
+
+}  // namespace
+}  // namespace web

@@ -1,0 +1,338 @@
+#include "web/server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cctype>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "logging/log.hpp"
+#include "web/listen_address.hpp"
+
+namespace web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::milliseconds kFirstAcceptDelay{5};
+constexpr std::chrono::milliseconds kMaxAcceptDelay{1000};
+// An idle connection keeps a read buffer up to this size; a larger one is given back between
+// requests, so many idle keep-alive clients cost little.
+constexpr std::size_t kIdleBufferKeep = 4 * 1024;
+// Before closing a connection whose request we refused, we read and drop what the client still
+// sends, up to this much and this long, so that the closing does not destroy our answer in flight.
+constexpr std::size_t kLingerBytes = 256 * 1024;
+constexpr std::chrono::milliseconds kLingerTime{500};
+
+// The system's text of an error, starting in lower case like the other parts of our messages.
+std::string SystemText(const error_code& ec) {
+  std::string text = ec.message();
+  while (!text.empty() &&
+         (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == '.'))
+    text.pop_back();
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1])))
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+std::string EndpointText(const tcp::endpoint& endpoint) {
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  const std::string port = std::to_string(endpoint.port());
+  if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
+  return address.to_string() + ":" + port;
+}
+
+// The peer has gone: the write met a closed or reset connection.
+bool IsBrokenConnection(const error_code& ec) {
+  return ec == asio::error::broken_pipe || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_aborted || ec == asio::error::shut_down;
+}
+
+// Accept failures that pass: descriptors, buffers or memory running short, or a client that gave
+// up before we took its connection.
+bool IsTemporaryAcceptError(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::connection_reset || ec == asio::error::try_again ||
+         ec == asio::error::would_block || ec == asio::error::interrupted ||
+         ec == asio::error::network_down || ec == asio::error::network_unreachable ||
+         ec == asio::error::host_unreachable || ec == asio::error::timed_out ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == boost::system::errc::protocol_error ||
+         ec == boost::system::errc::operation_not_permitted;
+}
+
+class SocketTransport : public Transport {
+ public:
+  SocketTransport(tcp::socket& socket, std::string local, std::string remote)
+      : socket_(socket), local_(std::move(local)), remote_(std::move(remote)) {}
+
+  asio::awaitable<std::optional<NetworkError>> Send(std::string_view head,
+                                                    std::string_view body) override {
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+    auto [ec, written] = co_await asio::async_write(socket_, buffers, kUseAwaitable);
+    (void)written;
+    if (!ec) co_return std::nullopt;
+    NetworkError failure;
+    failure.broken_connection = IsBrokenConnection(ec);
+    // The two texts by which a broken connection is told, the same on every platform.
+    std::string text = ec == asio::error::broken_pipe ? std::string("broken pipe")
+                       : failure.broken_connection    ? std::string("connection reset by peer")
+                                                      : SystemText(ec);
+    failure.message = "write tcp " + local_ + "->" + remote_ + ": write: " + text;
+    co_return failure;
+  }
+
+ private:
+  tcp::socket& socket_;
+  std::string local_;
+  std::string remote_;
+};
+
+Request ToRequest(http::request<http::string_body>&& message) {
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.version = message.version();
+  request.keep_alive = message.keep_alive();
+  for (const auto& field : message) request.headers.Add(field.name_string(), field.value());
+  request.body = std::move(message.body());
+  return request;
+}
+
+// Reads and drops what the client still sends, within bounds, then closes.
+asio::awaitable<void> CloseAfterRefusal(tcp::socket& socket) {
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  asio::steady_timer timer(socket.get_executor(), kLingerTime);
+  timer.async_wait([&socket](const error_code& ec) {
+    if (!ec) {
+      error_code ignore;
+      socket.cancel(ignore);
+    }
+  });
+  std::array<char, 4096> sink;
+  std::size_t drained = 0;
+  while (drained < kLingerBytes) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kUseAwaitable);
+    if (ec) break;
+    drained += n;
+  }
+  timer.cancel();
+  socket.close(ignored);
+}
+
+// A request the parser refused: a fixed answer, then the connection closes.
+asio::awaitable<void> Refuse(tcp::socket& socket, int status) {
+  const std::string reason(StatusText(status));
+  const std::string body = std::to_string(status) + " " + reason;
+  const std::string answer = "HTTP/1.1 " + body +
+                             "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(answer), kUseAwaitable);
+  (void)n;
+  if (!ec) co_await CloseAfterRefusal(socket);
+}
+
+int RefusalStatus(const error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  if (ec.category() == error_code(http::error::end_of_stream).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message)
+    return 400;
+  return 0;  // a network failure or the client's close: nothing to answer
+}
+
+asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) {
+  error_code ec;
+  const std::string remote = EndpointText(socket.remote_endpoint(ec));
+  const std::string local = EndpointText(socket.local_endpoint(ec));
+  socket.set_option(tcp::no_delay(true), ec);
+  // Lets the system find peers that vanished without a word, so their idle connections end.
+  socket.set_option(asio::socket_base::keep_alive(true), ec);
+  SocketTransport transport(socket, local, remote);
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
+    parser.body_limit(kBodyLimit);
+    auto [read_error, n] = co_await http::async_read(socket, buffer, parser, kUseAwaitable);
+    (void)n;
+    if (read_error) {
+      if (const int status = RefusalStatus(read_error); status != 0)
+        co_await Refuse(socket, status);
+      break;
+    }
+    if (parser.get().version() != 10 && parser.get().version() != 11) {
+      co_await Refuse(socket, 505);
+      break;
+    }
+    const Request request = ToRequest(parser.release());
+    const bool close = co_await engine.Serve(request, remote, transport);
+    if (close) {
+      socket.shutdown(tcp::socket::shutdown_send, ec);
+      break;
+    }
+    if (buffer.size() == 0 && buffer.capacity() > kIdleBufferKeep) buffer.shrink_to_fit();
+  }
+  socket.close(ec);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  const Engine& engine;
+  asio::io_context io;  // declared before the acceptor, so it outlives it
+  tcp::acceptor acceptor{io};
+  std::string local_text;
+  std::mutex mutex;  // guards `result`
+  error::Status result;
+
+  explicit Impl(const Engine& e) : engine(e) {}
+
+  asio::awaitable<void> AcceptLoop() {
+    std::chrono::milliseconds delay{0};
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kUseAwaitable);
+      if (ec == asio::error::operation_aborted) co_return;
+      if (ec) {
+        const std::string message = "accept tcp " + local_text + ": accept: " + SystemText(ec);
+        if (!IsTemporaryAcceptError(ec)) {
+          {
+            std::lock_guard lock(mutex);
+            result = error::Error{message};
+          }
+          io.stop();
+          co_return;
+        }
+        delay = NextAcceptDelay(delay);
+        logging::Printf("http: Accept error: %v; retrying in %v", message, delay);
+        asio::steady_timer timer(io, delay);
+        co_await timer.async_wait(kUseAwaitable);
+        continue;
+      }
+      delay = std::chrono::milliseconds{0};
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, ServeConnection(engine, std::move(socket)), asio::detached);
+    }
+  }
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() = default;
+
+error::Result<std::unique_ptr<Server>> Server::Listen(const Engine& engine,
+                                                      std::string_view address) {
+  auto split = SplitListenAddress(address);
+  if (!split) return error::Error{"listen tcp: " + split.error().message};
+  auto impl = std::make_unique<Impl>(engine);
+  const auto fail = [&](std::string_view op, const error_code& ec) {
+    return error::Error{"listen tcp " + std::string(address) + ": " + std::string(op) + ": " +
+                        SystemText(ec)};
+  };
+
+  tcp::endpoint endpoint;
+  error_code ec;
+  if (split->host.empty()) {
+    // Every interface: IPv6 and IPv4 on one socket where the system has IPv6, else IPv4 alone.
+    endpoint = tcp::endpoint(tcp::v6(), split->port);
+    impl->acceptor.open(tcp::v6(), ec);
+    if (!ec) impl->acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (ec) {
+      impl->acceptor.close(ec);
+      endpoint = tcp::endpoint(tcp::v4(), split->port);
+      ec.clear();
+    }
+  } else {
+    const auto literal = asio::ip::make_address(split->host, ec);
+    if (!ec) {
+      endpoint = tcp::endpoint(literal, split->port);
+    } else {
+      tcp::resolver resolver(impl->io);
+      const auto results =
+          resolver.resolve(split->host, std::to_string(split->port), tcp::resolver::passive, ec);
+      if (ec || results.empty())
+        return error::Error{"listen tcp: lookup " + split->host + ": " +
+                            (ec ? SystemText(ec) : std::string("no such host"))};
+      // Like a client would, prefer the host's IPv4 address.
+      endpoint = results.begin()->endpoint();
+      for (const auto& entry : results)
+        if (entry.endpoint().address().is_v4()) {
+          endpoint = entry.endpoint();
+          break;
+        }
+    }
+  }
+  if (!impl->acceptor.is_open()) {
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (ec) return fail("socket", ec);
+  }
+#if !defined(_WIN32)
+  // Restarting must not wait for the old connections' TIME_WAIT; on Windows the same option
+  // would let another program take the port from us.
+  impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  impl->acceptor.bind(endpoint, ec);
+  if (ec) return fail("bind", ec);
+  impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen", ec);
+  impl->local_text = EndpointText(impl->acceptor.local_endpoint(ec));
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+std::uint16_t Server::Port() const {
+  error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+error::Status Server::Serve(unsigned threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  asio::co_spawn(impl_->io, impl_->AcceptLoop(), asio::detached);
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->io.run(); });
+  impl_->io.run();
+  for (auto& t : pool) t.join();
+  std::lock_guard lock(impl_->mutex);
+  return impl_->result;
+}
+
+void Server::Stop() {
+  impl_->io.stop();
+}
+
+error::Status ListenAndServe(const Engine& engine, std::string_view address) {
+  auto server = Server::Listen(engine, address);
+  if (!server) return server.error();
+  return (*server)->Serve();
+}
+
+std::chrono::milliseconds NextAcceptDelay(std::chrono::milliseconds previous) {
+  if (previous.count() == 0) return kFirstAcceptDelay;
+  return std::min(previous * 2, kMaxAcceptDelay);
+}
+
+}  // namespace web

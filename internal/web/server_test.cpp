@@ -1,0 +1,397 @@
+#include "web/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include "logging/log.hpp"
+#include "web/failure_guard.hpp"
+#include "web/request_log.hpp"
+
+namespace web {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+// How long a test waits for something the server must do quickly.
+constexpr std::chrono::seconds kDeadline{10};
+
+// A raw HTTP client with its own I/O context; every wait is bounded by kDeadline.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(io_) { Connect(port); }
+  // Opened (with all the descriptors it needs) but not yet connected.
+  Client() : socket_(io_) { socket_.open(tcp::v4()); }
+
+  void Connect(std::uint16_t port) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+
+  void Send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+  struct Answer {
+    int status = 0;
+    std::string head;
+    std::string body;
+    bool Has(std::string_view field) const { return head.find(field) != std::string::npos; }
+  };
+
+  // Reads one answer; `with_body` false for the answer to HEAD.
+  Answer Read(bool with_body = true) {
+    Answer a;
+    std::size_t head_end;
+    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)
+      if (!ReadMore()) throw std::runtime_error("connection ended before an answer: " + buffer_);
+    a.head = buffer_.substr(0, head_end + 4);
+    buffer_.erase(0, head_end + 4);
+    a.status = std::stoi(a.head.substr(9, 3));
+    std::size_t length = 0;
+    if (const auto at = a.head.find("Content-Length: "); at != std::string::npos)
+      length = std::stoul(a.head.substr(at + 16));
+    if (!with_body) length = 0;
+    while (buffer_.size() < length)
+      if (!ReadMore()) throw std::runtime_error("connection ended inside a body");
+    a.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return a;
+  }
+
+  // Reads until `n` bytes arrived (or the end), then drops them.
+  void Discard(std::size_t n) {
+    while (buffer_.size() < n && ReadMore()) {
+    }
+    buffer_.clear();
+  }
+
+  // True when the server closed the connection with nothing more to read.
+  bool Ended() { return buffer_.empty() && !ReadMore(); }
+
+  // Closes at once with a reset, as a client that crashed or gave up.
+  void Abort() {
+    socket_.set_option(asio::socket_base::linger(true, 0));
+    socket_.close();
+  }
+
+  tcp::socket& Socket() { return socket_; }
+
+ private:
+  bool ReadMore() {
+    char chunk[16384];
+    bool done = false;
+    error_code result;
+    std::size_t n = 0;
+    socket_.async_read_some(asio::buffer(chunk), [&](error_code ec, std::size_t bytes) {
+      done = true;
+      result = ec;
+      n = bytes;
+    });
+    io_.restart();
+    io_.run_for(kDeadline);
+    if (!done) {
+      socket_.close();
+      io_.restart();
+      io_.run();
+      throw std::runtime_error("no answer within the deadline");
+    }
+    buffer_.append(chunk, n);
+    return !result;
+  }
+
+  asio::io_context io_;
+  tcp::socket socket_;
+  std::string buffer_;
+};
+
+// Lines collected from the server's threads, with a bounded wait for them.
+class Lines {
+ public:
+  void Add(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+    changed_.notify_all();
+  }
+  bool WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return lines_.size() >= count; });
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// The size of the answer a client leaves in the middle of: far beyond what socket buffers hold.
+constexpr std::size_t kLargeAnswer = 64 * 1024 * 1024;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logging::SetSinkForTesting([this](std::string_view e) { log_.Add(e); });
+    engine_.Use(RequestLog({false, [this](std::string_view l) { request_log_.Add(l); }}));
+    engine_.Use(FailureGuard({[this](std::string_view r) { reports_.Add(r); }}));
+    engine_.GET("/sensors", [](Context& c) { c.Write("{}"); });
+    engine_.GET("/sensors/:name", [](Context& c) { c.Write(c.Param("name")); });
+    engine_.GET("/large", [](Context& c) { c.Write(std::string(kLargeAnswer, 'x')); });
+    engine_.GET("/boom", [](Context&) { throw std::runtime_error("boom"); });
+    auto server = Server::Listen(engine_, "127.0.0.1:0");
+    ASSERT_TRUE(server.ok()) << server.error().message;
+    server_ = std::move(server).value();
+    thread_ = std::thread([this] { served_ = server_->Serve(2); });
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    if (thread_.joinable()) thread_.join();
+    EXPECT_TRUE(served_.ok());
+    logging::SetSinkForTesting(nullptr);
+  }
+
+  std::uint16_t Port() const { return server_->Port(); }
+
+  Engine engine_;
+  Lines request_log_;
+  Lines reports_;
+  Lines log_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  error::Status served_;
+};
+
+TEST_F(ServerTest, KeepAliveServesRequestsOneAfterAnother) {
+  Client c(Port());
+  for (const std::string name : {"T1", "T2", "T3"}) {
+    c.Send("GET /sensors/" + name + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto a = c.Read();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, name);
+    EXPECT_FALSE(a.Has("Connection: close"));
+  }
+  EXPECT_TRUE(request_log_.WaitFor(3));
+}
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  Client c(Port());
+  c.Send(
+      "GET /sensors/a HTTP/1.1\r\nHost: x\r\n\r\n"
+      "HEAD /sensors HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /sensors/ HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /sensors/c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(c.Read().body, "a");
+  const auto head = c.Read(false);
+  EXPECT_EQ(head.status, 404);
+  EXPECT_TRUE(head.Has("Content-Length: 18\r\n"));
+  const auto redirect = c.Read();
+  EXPECT_EQ(redirect.status, 301);
+  EXPECT_TRUE(redirect.Has("Location: /sensors\r\n"));
+  const auto last = c.Read();
+  EXPECT_EQ(last.body, "c");
+  EXPECT_TRUE(last.Has("Connection: close\r\n"));
+  EXPECT_TRUE(c.Ended());
+}
+
+TEST_F(ServerTest, OversizedHeaderGets431AndTheConnectionCloses) {
+  Client c(Port());
+  c.Send("GET /sensors HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(kHeaderLimit, 'a') +
+         "\r\n\r\n");
+  const auto a = c.Read();
+  EXPECT_EQ(a.status, 431);
+  EXPECT_TRUE(a.Has("Connection: close\r\n"));
+  EXPECT_EQ(a.body, "431 Request Header Fields Too Large");
+  EXPECT_TRUE(c.Ended());
+}
+
+TEST_F(ServerTest, HeaderBlockJustUnderTheLimitIsServed) {
+  Client c(Port());
+  const std::string start = "GET /sensors HTTP/1.1\r\nHost: x\r\nX-Big: ";
+  c.Send(start + std::string(kHeaderLimit - start.size() - 4 - 64, 'a') + "\r\n\r\n");
+  EXPECT_EQ(c.Read().status, 200);
+}
+
+TEST_F(ServerTest, OversizedBodyGets413AndTheConnectionCloses) {
+  Client c(Port());
+  c.Send("POST /sensors HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBodyLimit + 1) +
+         "\r\n\r\n" + std::string(kBodyLimit + 1, 'b'));
+  EXPECT_EQ(c.Read().status, 413);
+  EXPECT_TRUE(c.Ended());
+}
+
+TEST_F(ServerTest, GarbageGets400AndTheConnectionCloses) {
+  Client c(Port());
+  c.Send("NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_EQ(c.Read().status, 400);
+  EXPECT_TRUE(c.Ended());
+}
+
+TEST_F(ServerTest, SmallBodyOfAnotherMethodIsReadAndTheConnectionGoesOn) {
+  Client c(Port());
+  c.Send("POST /sensors HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(c.Read().body, "404 page not found");
+  c.Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(c.Read().body, "{}");
+}
+
+TEST_F(ServerTest, HandlerFailureAnswers500AndTheConnectionStaysUsable) {
+  Client c(Port());
+  c.Send("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto a = c.Read();
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, "");
+  c.Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(c.Read().status, 200);
+  ASSERT_TRUE(reports_.WaitFor(1));
+  EXPECT_NE(reports_.Get()[0].find("handler failure caught:\nboom\n"), std::string::npos);
+}
+
+TEST_F(ServerTest, ClientLeavingDuringALargeAnswerIsABrokenConnectionNot500) {
+  {
+    Client c(Port());
+    c.Send("GET /large HTTP/1.1\r\nHost: x\r\nCookie: secret=1\r\n\r\n");
+    c.Discard(1024);  // the answer is on its way
+    c.Abort();
+  }
+  ASSERT_TRUE(request_log_.WaitFor(1));
+  const std::string line = request_log_.Get()[0];
+  EXPECT_NE(line.find("| 200 |"), std::string::npos) << line;
+  EXPECT_NE(line.find(" \"/large\"\nError #01: write tcp 127.0.0.1:" + std::to_string(Port()) +
+                      "->127.0.0.1:"),
+            std::string::npos)
+      << line;
+  const bool reset = line.find(": write: connection reset by peer\n") != std::string::npos;
+  const bool pipe = line.find(": write: broken pipe\n") != std::string::npos;
+  EXPECT_TRUE(reset || pipe) << line;
+  ASSERT_TRUE(reports_.WaitFor(1));
+  const std::string report = reports_.Get()[0];
+  EXPECT_EQ(report.find("[Recovery]"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nGET /large HTTP/1.1\r\nHost: x\r\nCookie: *\x1b[0m\n"),
+            std::string::npos)
+      << report;
+}
+
+TEST_F(ServerTest, IdleConnectionsDoNotKeepANewClientWaiting) {
+  // Connections that say nothing, or stop in the middle of a request, hold no thread.
+  constexpr int kIdle = 200;
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<Client>(Port()));
+    if (i % 2 == 0) idle.back()->Send("GET /sensors HTTP/1.1\r\nHo");
+  }
+  Client c(Port());
+  c.Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(c.Read().body, "{}");
+}
+
+TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
+  Client c(Port());
+  c.Send("GET /sensors HTTP/1.0\r\n\r\n");
+  const auto a = c.Read();
+  EXPECT_EQ(a.head.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+  EXPECT_TRUE(c.Ended());
+  Client k(Port());
+  k.Send("GET /sensors HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_TRUE(k.Read().Has("Connection: keep-alive\r\n"));
+  k.Send("GET /sensors/x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(k.Read().body, "x");
+}
+
+TEST(ServerListen, FailsAtOnceOnBadOrTakenAddresses) {
+  Engine engine;
+  auto first = Server::Listen(engine, "127.0.0.1:0");
+  ASSERT_TRUE(first.ok());
+  const std::string taken = "127.0.0.1:" + std::to_string((*first)->Port());
+  auto second = Server::Listen(engine, taken);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message.rfind("listen tcp " + taken + ": bind: ", 0), 0u)
+      << second.error().message;
+#if defined(__linux__)
+  EXPECT_EQ(second.error().message, "listen tcp " + taken + ": bind: address already in use");
+#endif
+  const std::pair<std::string, std::string> bad[] = {
+      {"127.0.0.1:70000", "listen tcp: address 70000: invalid port"},
+      {"127.0.0.1:", "listen tcp: address : invalid port"},
+      {"::1:8080", "listen tcp: address ::1:8080: too many colons in address"},
+      {"8080", "listen tcp: address 8080: missing port in address"},
+  };
+  for (const auto& [address, message] : bad) {
+    auto s = Server::Listen(engine, address);
+    ASSERT_FALSE(s.ok()) << address;
+    EXPECT_EQ(s.error().message, message);
+  }
+}
+
+TEST(ServerListen, EmptyHostListensOnEveryInterface) {
+  Engine engine;
+  engine.GET("/x", [](Context& c) { c.Write("x"); });
+  auto server = Server::Listen(engine, ":0");
+  ASSERT_TRUE(server.ok()) << server.error().message;
+  std::thread t([&] { (void)(*server)->Serve(1); });
+  {
+    Client c((*server)->Port());
+    c.Send("GET /x HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(c.Read().body, "x");
+  }
+  (*server)->Stop();
+  t.join();
+}
+
+TEST(AcceptDelay, StartsAt5msDoublesAndStopsAt1s) {
+  std::chrono::milliseconds d{0};
+  std::vector<long long> seen;
+  for (int i = 0; i < 10; ++i) seen.push_back((d = NextAcceptDelay(d)).count());
+  EXPECT_EQ(seen, (std::vector<long long>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
+}
+
+#if defined(__linux__)
+TEST_F(ServerTest, RunningOutOfDescriptorsIsLoggedAndRetriedAndServingGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // UBSan, built in beside ASan, probes memory through a pipe for its type checks; with every
+  // descriptor taken its checks misfire. The release and TSan builds run this test.
+  GTEST_SKIP() << "needs free descriptors for the sanitizer's own checks";
+#endif
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> fillers;
+  // While no descriptor is free, the sanitizers' checks of `this` misfire: use locals only.
+  const std::uint16_t port = Port();
+  Lines& log = log_;
+  Client c;
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Every descriptor taken: the server cannot accept the client's connection.
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  c.Connect(port);
+  const bool logged = log.WaitFor(2);
+  for (const int fd : fillers) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(logged);
+  const auto entries = log_.Get();
+  const std::string accept = " http: Accept error: accept tcp 127.0.0.1:" + std::to_string(Port()) +
+                             ": accept: too many open files; retrying in ";
+  EXPECT_NE(entries[0].find(accept + "5ms\n"), std::string::npos) << entries[0];
+  EXPECT_NE(entries[1].find(accept + "10ms\n"), std::string::npos) << entries[1];
+  c.Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(c.Read().body, "{}");
+}
+#endif
+
+}  // namespace
+}  // namespace web

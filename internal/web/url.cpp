@@ -1,0 +1,152 @@
+#include "web/url.hpp"
+
+#include <vector>
+
+namespace web {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+  out += '%';
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0x0F];
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::optional<Target> ParseTarget(std::string_view target) {
+  // Absolute form: drop the scheme and authority; what follows is the path.
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (StartsWith(target, scheme)) {
+      target.remove_prefix(scheme.size());
+      const auto path_start = target.find_first_of("/?");
+      target =
+          path_start == std::string_view::npos ? std::string_view("/") : target.substr(path_start);
+      if (StartsWith(target, "?")) return std::nullopt;
+      break;
+    }
+  }
+  if (!StartsWith(target, "/")) return std::nullopt;
+  const auto question = target.find('?');
+  auto path = PercentDecode(target.substr(0, question), /*plus_is_blank=*/false);
+  if (!path) return std::nullopt;
+  Target parsed{std::move(*path), {}};
+  if (question != std::string_view::npos)
+    parsed.raw_query = std::string(target.substr(question + 1));
+  return parsed;
+}
+
+std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_blank) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int high = HexValue(text[i + 1]);
+      const int low = HexValue(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else if (c == '+' && plus_is_blank) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    auto slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view segment = path.substr(pos, slash - pos);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    pos = slash + 1;
+  }
+  std::string out;
+  for (const auto segment : segments) {
+    out += '/';
+    out += segment;
+  }
+  return out.empty() ? std::string("/") : out;
+}
+
+std::string EscapePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+    const bool allowed_in_path = std::string_view("/$&+,:;=@").find(c) != std::string_view::npos;
+    if (unreserved || allowed_in_path) {
+      out += c;
+    } else {
+      AppendEscaped(out, byte);
+    }
+  }
+  return out;
+}
+
+std::string HexEscapeNonAscii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      AppendEscaped(out, byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace web
