@@ -125,7 +125,8 @@ std::string FileEntityTag(const web::StaticFile& file) {
     return digits;
   };
   const auto nanoseconds = static_cast<std::uint64_t>(file.modified.time_since_epoch().count());
-  // Appended piece by piece: `"literal" + std::string&&` trips a false -Wrestrict in mingw's g++ 12.
+  // Appended piece by piece: `"literal" + std::string&&` trips a false -Wrestrict in mingw's
+  // g++ 12.
   std::string tag = "\"";
   tag += hex(nanoseconds);
   tag += hex(file.bytes.size());
