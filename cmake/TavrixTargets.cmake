@@ -38,16 +38,25 @@ function(tavrix_test name)
   # Listed when the tests run, not at build time: the cross-built exe runs only under Wine.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
   if(WIN32)
-    tavrix_check_pe_header(${name})
+    tavrix_check_pe_header(${name} CONSOLE)
   endif()
 endfunction()
 
-# tavrix_check_pe_header(<target>): a test that the Windows executable's PE header
-# promises Windows 6.1. Its command is `sh`, not a target, so CTest runs it natively.
-function(tavrix_check_pe_header target)
+# tavrix_check_pe_header(<target> CONSOLE|GUI): a test that the Windows executable's PE header
+# promises Windows 6.1 and names the subsystem it is built for. Its command is `sh`, not a target,
+# so CTest runs it natively.
+function(tavrix_check_pe_header target kind)
   if(NOT TAVRIX_BUILD_TESTS)
     return()
   endif()
+  if(kind STREQUAL "CONSOLE")
+    set(subsystem 3)
+  elseif(kind STREQUAL "GUI")
+    set(subsystem 2)
+  else()
+    message(FATAL_ERROR "tavrix_check_pe_header: kind must be CONSOLE or GUI, not '${kind}'")
+  endif()
   add_test(NAME ${target}.pe_header
-           COMMAND sh "${CMAKE_SOURCE_DIR}/cmake/check_pe_header.sh" "${CMAKE_OBJDUMP}" $<TARGET_FILE:${target}>)
+           COMMAND sh "${CMAKE_SOURCE_DIR}/cmake/check_pe_header.sh" "${CMAKE_OBJDUMP}"
+                   $<TARGET_FILE:${target}> ${subsystem})
 endfunction()

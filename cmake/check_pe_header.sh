@@ -1,10 +1,12 @@
 #!/bin/sh
-# check_pe_header.sh <objdump> <exe>: fails unless the executable's PE header
-# says it runs on Windows 6.1 (Windows 7): a loader refuses an image whose
-# subsystem version is newer than the system, and mingw writes its own default.
+# check_pe_header.sh <objdump> <exe> <subsystem>: fails unless the executable's
+# PE header says it runs on Windows 6.1 (Windows 7) in the given subsystem
+# (3 console, 2 GUI): a loader refuses an image whose subsystem version is
+# newer than the system, and mingw writes its own default.
 set -eu
 objdump="$1"
 exe="$2"
+subsystem="$3"
 
 header="$("${objdump}" -p "${exe}")"
 
@@ -26,5 +28,6 @@ expect MajorSubsystemVersion 6
 expect MinorSubsystemVersion 1
 expect MajorOSystemVersion 6
 expect MinorOSystemVersion 1
-[ "${status}" -eq 0 ] && echo "${exe}: PE32+, subsystem and OS version 6.1"
+expect Subsystem "$(printf '%08x' "${subsystem}")"
+[ "${status}" -eq 0 ] && echo "${exe}: PE32+, subsystem ${subsystem}, subsystem and OS version 6.1"
 exit "${status}"

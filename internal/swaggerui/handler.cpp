@@ -125,7 +125,13 @@ std::string FileEntityTag(const web::StaticFile& file) {
     return digits;
   };
   const auto nanoseconds = static_cast<std::uint64_t>(file.modified.time_since_epoch().count());
-  return "\"" + hex(nanoseconds) + hex(file.bytes.size()) + "\"";
+  // Appended piece by piece: `"literal" + std::string&&` trips a false -Wrestrict in mingw's
+  // g++ 12.
+  std::string tag = "\"";
+  tag += hex(nanoseconds);
+  tag += hex(file.bytes.size());
+  tag += '"';
+  return tag;
 }
 
 web::Answer ServeBrowser(const HandlerConfig& config, const web::http::request_header<>& request,

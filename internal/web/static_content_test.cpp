@@ -192,8 +192,14 @@ TEST_P(Ranges, Serve) {
 
 std::string ManyRanges(int count) {
   std::string value = "bytes=";
-  for (int i = 0; i < count; ++i)
-    value += (i ? "," : "") + std::to_string(i) + "-" + std::to_string(i);
+  // Appended piece by piece: `"literal" + std::string&&` trips a false -Wrestrict in mingw's
+  // g++ 12.
+  for (int i = 0; i < count; ++i) {
+    if (i) value += ',';
+    value += std::to_string(i);
+    value += '-';
+    value += std::to_string(i);
+  }
   return value;
 }
 

@@ -32,8 +32,9 @@ class Devsim:
         return [m.replace("\\r", "\r") for m in re.findall(r'^devsim: request \d+ "(.*)"', self.log(), re.M)]
 
 
-def start_devsim(test, *options, name="devsim", timeout=10):
-    link = os.path.join(test.dir, f"tty{name.upper()}")
+def start_devsim(test, *options, name="devsim", link=None, timeout=10):
+    """`link` defaults to tty<NAME> in the test's folder."""
+    link = link or os.path.join(test.dir, f"tty{name.upper()}")
     log_path = os.path.join(test.dir, f"{name}.log")
     process = test.start([harness.DEVSIM_BIN, link, "--log", log_path, *options], name)
     harness.wait_until(lambda: os.path.lexists(link), timeout, f"the link {link} of {name}")

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Checks the Windows release package that scripts/package-windows builds.
+
+    check_windows_package.py ZIP [--run-under-wine]
+
+The archive must hold one folder named like the archive with exactly tavrix.exe, tavrixw.exe,
+tavrix.yml and README.txt: the two executables 64-bit, for Windows 6.1, console and GUI; the two
+text files with CR LF line ends. With --run-under-wine (WINEPREFIX set, a wine server running) the
+packaged tavrix.exe is started in the unpacked folder: its sample configuration must decode, and its
+"auto" search must end with its own fatal entry (no device on this machine).
+"""
+
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+EXECUTABLES = {"tavrix.exe": 3, "tavrixw.exe": 2}  # PE subsystem: 3 console, 2 GUI
+TEXT_FILES = {
+    "tavrix.yml": [r"(?m)^SerialPort:", r"(?m)^  Name: ", r"(?m)^  RequestPeriodSecs: ", r"(?m)^HttpServer:",
+                   r"(?m)^  Address: ", r"(?m)^  Port: "],
+    "README.txt": [r"tavrixw\.exe", r"\bCOM\d", r'"auto"', r"schtasks", r"2>&1"],
+}
+# The search probes every port of Wine's machine for 500 ms each, and Wine itself starts first.
+RUN_TIMEOUT = 60
+
+
+def pe_fields(data):
+    """Magic, OS version, subsystem version and subsystem of a PE image."""
+    if data[:2] != b"MZ":
+        raise ValueError("no MZ header")
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("no PE signature")
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    os_version = struct.unpack_from("<HH", data, optional + 40)
+    subsystem_version = struct.unpack_from("<HH", data, optional + 48)
+    subsystem = struct.unpack_from("<H", data, optional + 68)[0]
+    return magic, os_version, subsystem_version, subsystem
+
+
+def check(zip_path, run_under_wine):
+    problems = []
+    folder = os.path.basename(zip_path).removesuffix(".zip")
+    with zipfile.ZipFile(zip_path) as archive:
+        names = {n for n in archive.namelist() if not n.endswith("/")}
+        want = {f"{folder}/{n}" for n in [*EXECUTABLES, *TEXT_FILES]}
+        if names != want:
+            problems.append(f"holds {sorted(names)}, want {sorted(want)}")
+        for name, subsystem in EXECUTABLES.items():
+            path = f"{folder}/{name}"
+            if path not in names:
+                continue
+            try:
+                got = pe_fields(archive.read(path))
+            except (ValueError, struct.error) as e:
+                problems.append(f"{name}: not a PE image ({e})")
+                continue
+            if got != (0x20B, (6, 1), (6, 1), subsystem):
+                problems.append(f"{name}: magic {got[0]:#x}, OS {got[1]}, subsystem version {got[2]}, "
+                                f"subsystem {got[3]}; want 0x20b, (6, 1), (6, 1), {subsystem}")
+        for name, patterns in TEXT_FILES.items():
+            path = f"{folder}/{name}"
+            if path not in names:
+                continue
+            text = archive.read(path).decode("utf-8")
+            if re.search(r"(?<!\r)\n", text) or not text.endswith("\r\n"):
+                problems.append(f"{name}: not every line ends with CR LF")
+            problems += [f"{name}: nothing matches /{p}/" for p in patterns if not re.search(p, text)]
+        if run_under_wine and not problems:
+            problems += run_packaged(archive, folder)
+    return problems
+
+
+def run_packaged(archive, folder):
+    with tempfile.TemporaryDirectory(prefix="tavrix-package-") as unpacked:
+        archive.extractall(unpacked)
+        cwd = os.path.join(unpacked, folder)
+        with open(os.path.join(cwd, "stderr.txt"), "wb") as err:
+            try:
+                status = subprocess.run(["wine", "tavrix.exe"], cwd=cwd, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=err, timeout=RUN_TIMEOUT).returncode
+            except subprocess.TimeoutExpired:
+                return [f"tavrix.exe still running after {RUN_TIMEOUT}s"]
+        with open(os.path.join(cwd, "stderr.txt"), "rb") as f:
+            log = f.read().decode("utf-8", "replace")
+    entries = re.findall(r"(?m)^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*?)\r?$", log)
+    if status != 1 or not entries or entries[0] != "Going to scan available serial ports for device..." \
+            or entries[-1] != "Failed to determine serial port name: no device found":
+        return [f"tavrix.exe with the sample configuration: exit status {status}, log:\n{log}"]
+    return []
+
+
+def main():
+    args = sys.argv[1:]
+    run_under_wine = "--run-under-wine" in args
+    paths = [a for a in args if a != "--run-under-wine"]
+    if len(paths) != 1:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    problems = check(paths[0], run_under_wine)
+    for p in problems:
+        print(f"{paths[0]}: {p}", file=sys.stderr)
+    if not problems:
+        print(f"{paths[0]}: tavrix.exe (console), tavrixw.exe (GUI), tavrix.yml, README.txt"
+              + ("; the sample configuration runs" if run_under_wine else ""))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
