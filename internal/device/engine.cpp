@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "device/exchange.hpp"
@@ -33,6 +35,20 @@ class SilenceLog {
  private:
   bool silent_ = false;
 };
+
+// One exchange. A failed one is fatal; a silent device is logged once per outage and gives no
+// answer, so the caller asks again at its next chance.
+std::optional<std::string> exchange(SerialPort& port, std::string_view request,
+                                    SilenceLog& silence) {
+  auto answer = serialPortRequest(port, request);
+  if (!answer && isNoResponse(answer.error())) {
+    silence.Silent();
+    return std::nullopt;
+  }
+  OnSerialPortRequestError(statusOf(answer));
+  silence.Answered();
+  return std::move(answer).value();
+}
 
 void idleForever() {
   std::mutex mutex;
@@ -77,19 +93,9 @@ void runRequestEngine(const config::Config& cfg, const EngineEnvironment& env) {
   (void)port.SetReadTimeout(kAnswerWait);
 
   SilenceLog silence;
-  std::string header;
-  for (;;) {
-    auto answer = serialPortRequest(port, kHeaderRequest);
-    if (!answer && isNoResponse(answer.error())) {
-      silence.Silent();
-      continue;
-    }
-    OnSerialPortRequestError(statusOf(answer));
-    silence.Answered();
-    header = std::move(answer).value();
-    break;
-  }
-  const std::vector<std::string> names = parseResponse(header);
+  std::optional<std::string> header;
+  while (!header) header = exchange(port, kHeaderRequest, silence);
+  const std::vector<std::string> names = parseResponse(*header);
   env.put_fresh_rings(names);
 
   const std::chrono::nanoseconds period = periodFor(cfg.SerialPort.RequestPeriodSecs);
@@ -100,14 +106,9 @@ void runRequestEngine(const config::Config& cfg, const EngineEnvironment& env) {
   const std::unique_ptr<Ticker> ticker = env.start_ticker(period);
   for (;;) {
     const timefmt::TimePoint fired_at = ticker->Wait();
-    auto answer = serialPortRequest(port, kValueRequest);
-    if (!answer && isNoResponse(answer.error())) {
-      silence.Silent();
-      continue;
+    if (const auto values = exchange(port, kValueRequest, silence)) {
+      env.store_values(names, parseResponse(*values), fired_at);
     }
-    OnSerialPortRequestError(statusOf(answer));
-    silence.Answered();
-    env.store_values(names, parseResponse(*answer), fired_at);
   }
 }
 
