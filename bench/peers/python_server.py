@@ -30,6 +30,10 @@ def encode(value):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # keep-alive
+    # Head and body in one write, sent at once: without these, Nagle's algorithm and the client's
+    # delayed acknowledgement hold every answer back by about 40 ms.
+    wbufsize = 64 * 1024
+    disable_nagle_algorithm = True
 
     def do_GET(self):
         path, _, query = self.path.partition("?")
