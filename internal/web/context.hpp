@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -80,6 +81,14 @@ class Context {
   void Write(std::string_view bytes) { response_.AppendBody(bytes); }
   // Answers with bytes that live until the program ends, without copying them.
   void WriteStatic(std::string_view bytes) { response_.SetStaticBody(bytes); }
+  // Answers with shared bytes without copying them; like Write when a body was written before.
+  void WriteShared(std::shared_ptr<const std::string> bytes) {
+    if (BodySize() == 0) {
+      response_.SetSharedBody(std::move(bytes));
+    } else if (bytes) {
+      Write(*bytes);
+    }
+  }
   // The body size the answer has (or would have) on the wire.
   std::size_t BodySize() const { return response_.Body().size(); }
 
