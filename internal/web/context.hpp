@@ -41,6 +41,13 @@ class Transport {
   // Writes the head, then the body. Nothing on success.
   virtual boost::asio::awaitable<std::optional<NetworkError>> Send(std::string_view head,
                                                                    std::string_view body) = 0;
+
+  // Room for the heads of this transport's answers, one at a time: kept with the connection, so
+  // its capacity is reused from one answer to the next.
+  std::string& HeadBuffer() { return head_buffer_; }
+
+ private:
+  std::string head_buffer_;
 };
 
 // Thrown by Flush when the answer could not be written.

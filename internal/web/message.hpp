@@ -22,6 +22,8 @@ class Headers {
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
   void Remove(std::string_view name);
+  // Removes every field; the list keeps its room.
+  void Clear() { fields_.clear(); }
 
   const std::vector<Field>& Fields() const { return fields_; }
 

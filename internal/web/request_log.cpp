@@ -78,23 +78,26 @@ void AppendStamp(std::string& out, const timefmt::TimePoint& t) {
   AppendDigits(out, c.second, 2);
 }
 
-// The stamp of the current second, worked out once per second and thread.
-void AppendStampCached(std::string& out, const timefmt::TimePoint& t) {
-  thread_local std::int64_t cached_seconds = 0;
-  thread_local std::int32_t cached_offset = 0;
+// The stamp of now, worked out once per second and thread: the local zone's offset changes only
+// at a whole second, so within one second of the system clock the stamp stays the same.
+std::string_view CurrentStamp() {
+  thread_local std::int64_t cached_second = 0;
   thread_local std::string cached;
-  if (cached.empty() || t.seconds != cached_seconds || t.offset_seconds != cached_offset) {
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+                          .time_since_epoch()
+                          .count();
+  if (cached.empty() || second != cached_second) {
+    const timefmt::TimePoint now = timefmt::Now();
     cached.clear();
-    AppendStamp(cached, t);
-    cached_seconds = t.seconds;
-    cached_offset = t.offset_seconds;
+    AppendStamp(cached, now);
+    cached_second = now.seconds;
   }
-  out += cached;
+  return cached;
 }
 
 // What a line shows, borrowed from the request for the time it takes to write it.
 struct LineFields {
-  const timefmt::TimePoint& end;
+  std::string_view stamp;  // of the end time
   int status;
   std::chrono::nanoseconds elapsed;
   std::string_view client_ip;
@@ -111,7 +114,7 @@ void AppendLine(std::string& line, const LineFields& f, bool colours) {
   line += '[';
   line += kLogTag;
   line += "] ";
-  AppendStampCached(line, f.end);
+  line += f.stamp;
   line += " |";
   if (colours) line += StatusColour(f.status);
   line += ' ';
@@ -166,13 +169,13 @@ std::string_view ClientIpCached(std::string_view remote_address) {
 Task RunRequestLog(std::shared_ptr<const RequestLogOptions> options, Context& c) {
   const auto start = std::chrono::steady_clock::now();
   co_await c.Next();
-  const timefmt::TimePoint end = timefmt::Now();
+  const std::string_view stamp = CurrentStamp();
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  // From here to the write nothing suspends, so the thread's buffer is this request's alone.
+  // From here to the write nothing suspends, so the thread's buffers are this request's alone.
   thread_local std::string line;
   line.clear();
   AppendLine(line,
-             LineFields{end, c.StatusCode(), elapsed, ClientIpCached(c.RemoteAddress()),
+             LineFields{stamp, c.StatusCode(), elapsed, ClientIpCached(c.RemoteAddress()),
                         c.Req().method, c.Path(), c.RawQuery(), c.Errors()},
              options->colours);
   options->write(line);
@@ -189,10 +192,11 @@ std::string RequestLogStamp(const timefmt::TimePoint& t) {
 }
 
 std::string FormatRequestLogLine(const RequestLogEntry& entry, bool colours) {
+  const std::string stamp = RequestLogStamp(entry.end);
   std::string line;
   line.reserve(128);
   AppendLine(line,
-             LineFields{entry.end,
+             LineFields{stamp,
                         entry.status,
                         entry.elapsed,
                         entry.client_ip,
@@ -203,6 +207,33 @@ std::string FormatRequestLogLine(const RequestLogEntry& entry, bool colours) {
              colours);
   return line;
 }
+
+namespace {
+
+// Dotted IPv4 in the one form the address parser writes back: four decimal parts of 0 to 255
+// without leading zeros. Such a host is its own client address, with no parsing round trip.
+bool IsCanonicalIpv4(std::string_view host) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= host.size()) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (i < host.size() && host[i] >= '0' && host[i] <= '9' && digits < 4) {
+      value = value * 10 + (host[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && host[i - digits] == '0'))
+      return false;
+    ++parts;
+    if (i == host.size()) return parts == 4;
+    if (host[i] != '.' || parts == 4) return false;
+    ++i;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string ClientIp(std::string_view remote_address) {
   const auto blank = std::string_view(" \t\r\n\v\f");
@@ -219,6 +250,7 @@ std::string ClientIp(std::string_view remote_address) {
     if (colon == std::string_view::npos) return {};
     host = remote_address.substr(0, colon);
     if (host.find(':') != std::string_view::npos) return {};
+    if (IsCanonicalIpv4(host)) return std::string(host);
   }
   boost::system::error_code ec;
   const auto address = boost::asio::ip::make_address(std::string(host), ec);

@@ -113,15 +113,15 @@ class SocketTransport : public Transport {
   std::string remote_;
 };
 
-Request ToRequest(http::request<http::string_body>&& message) {
-  Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
+// Fills the connection's request value, reusing the room its strings and field list already have.
+void FillRequest(Request& request, http::request<http::string_body>&& message) {
+  request.method.assign(message.method_string());
+  request.target.assign(message.target());
   request.version = message.version();
   request.keep_alive = message.keep_alive();
+  request.headers.Clear();
   for (const auto& field : message) request.headers.Add(field.name_string(), field.value());
   request.body = std::move(message.body());
-  return request;
 }
 
 // Reads and drops what the client still sends, within bounds, then closes.
@@ -176,6 +176,7 @@ asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) 
   socket.set_option(asio::socket_base::keep_alive(true), ec);
   SocketTransport transport(socket, local, remote);
   beast::flat_buffer buffer;
+  Request request;  // one request at a time; reused, so its room is kept
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
@@ -191,7 +192,7 @@ asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) 
       co_await Refuse(socket, 505);
       break;
     }
-    const Request request = ToRequest(parser.release());
+    FillRequest(request, parser.release());
     const bool close = co_await engine.Serve(request, remote, transport);
     if (close) {
       socket.shutdown(tcp::socket::shutdown_send, ec);
