@@ -13,12 +13,15 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
   out.append(name);
   out.append(": ");
   // A line break inside a value would start a field of the handler's making.
-  for (auto brk = value.find_first_of("\r\n"); brk != std::string_view::npos;
-       brk = value.find_first_of("\r\n")) {
-    out.append(value.substr(0, brk));
-    out += ' ';
-    value.remove_prefix(brk + 1);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\r' || value[i] == '\n') {
+      out.append(value.substr(start, i - start));
+      out += ' ';
+      start = i + 1;
+    }
   }
+  value.remove_prefix(start);
   out.append(value);
   out.append("\r\n");
 }
