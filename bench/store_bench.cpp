@@ -1,6 +1,7 @@
 // The store's read path as the HTTP handlers use it: copy under the read hold, then encode as JSON.
 // Counters: allocs = heap allocations per iteration (operator new is counted below); for the copy
-// benchmarks, hold_per_sensor = time the read hold is held per sensor copied.
+// benchmarks, hold_per_sensor = time the read hold is held per sensor copied. The Cached benchmarks
+// are the sensor routes' answers as served between two changes of the store.
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "bench/allocation_count.hpp"
+#include "controllers/answer_cache.hpp"
 #include "db/data_storage.hpp"
 #include "models/json.hpp"
 #include "models/sensors.hpp"
@@ -137,6 +139,35 @@ void BM_EncodeOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EncodeOnly)->Arg(8)->Arg(200);
+
+// The answers as the sensor routes get them: built once per store version, then served from the
+// thread's cache (what a request pays while the store does not change).
+void BM_CachedSensorsAnswer(benchmark::State& state) {
+  FillStore(static_cast<int>(state.range(0)));
+  std::size_t bytes = 0;
+  {
+    AllocationCounter count(state);
+    for (auto _ : state) {
+      const auto body = controllers::SensorsBody(20);
+      if (!body.ok()) state.SkipWithError("encoding failed");
+      bytes = (*body)->size();
+      benchmark::DoNotOptimize(body);
+    }
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_CachedSensorsAnswer)->Arg(8)->Arg(200);
+
+void BM_CachedSensorAnswer(benchmark::State& state) {
+  FillStore(8);
+  AllocationCounter count(state);
+  for (auto _ : state) {
+    const auto body = controllers::SensorBody("T5", 5);
+    if (!body.ok() || *body == nullptr) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(body);
+  }
+}
+BENCHMARK(BM_CachedSensorAnswer);
 
 // The uncontended cost of taking and releasing a read hold.
 void BM_ReadHoldAlone(benchmark::State& state) {

@@ -1,11 +1,11 @@
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "controllers/answer_cache.hpp"
 #include "controllers/controllers.hpp"
 #include "json/writer.hpp"
-#include "models/json.hpp"
-#include "models/sensors.hpp"
 
 namespace controllers {
 namespace {
@@ -61,15 +61,31 @@ bool IsBlank(std::string_view text) {
 
 // A JSON answer: the status first, the JSON content type unless one is set, then the body in one
 // write. An encoding failure goes to the failure guard.
-template <class Encode>
-void AnswerJson(web::Context& c, int status, Encode encode) {
+void AnswerJson(web::Context& c, int status, const error::Result<Body>& body) {
   c.Status(status);
   if (!c.Resp().headers.Has("Content-Type"))
     c.SetHeader("Content-Type", "application/json; charset=utf-8");
-  std::string body;
-  const error::Status encoded = encode(body);
-  if (!encoded) throw std::runtime_error(encoded.error().message);
-  c.Write(body);
+  if (!body) throw std::runtime_error(body.error().message);
+  c.WriteShared(*body);
+}
+
+// The fixed bodies; made once, shared by every answer.
+const Body& EmptyNameBody() {
+  static const Body body = [] {
+    auto text = std::make_shared<std::string>();
+    json::AppendString(*text, "The name param is empty");
+    return text;
+  }();
+  return body;
+}
+
+const Body& NullBody() {
+  static const Body body = [] {
+    auto text = std::make_shared<std::string>();
+    json::AppendNull(*text);
+    return text;
+  }();
+  return body;
 }
 
 }  // namespace
@@ -81,30 +97,21 @@ void Router(web::Engine& engine) {
 }
 
 void GetControllers(web::Context& c) {
-  const models::SensorMap sensors = models::GetSensors(getLimit(c));
-  AnswerJson(c, 200, [&](std::string& out) { return models::AppendJson(out, sensors); });
+  AnswerJson(c, 200, SensorsBody(getLimit(c)));
 }
 
 void GetController(web::Context& c) {
   const std::string_view name = c.Param("name");
   if (IsBlank(name)) {
-    AnswerJson(c, 400, [](std::string& out) {
-      json::AppendString(out, "The name param is empty");
-      return error::Status();
-    });
+    AnswerJson(c, 400, EmptyNameBody());
     return;
   }
-  const std::int64_t limit = getLimit(c);
-  const auto sensor = models::GetSensor(name, limit);
-  if (!sensor) {
-    // The store's error text is for us, not for clients.
-    AnswerJson(c, 404, [](std::string& out) {
-      json::AppendNull(out);
-      return error::Status();
-    });
+  const auto body = SensorBody(name, getLimit(c));
+  if (body && *body == nullptr) {
+    AnswerJson(c, 404, NullBody());
     return;
   }
-  AnswerJson(c, 200, [&](std::string& out) { return models::AppendJson(out, *sensor); });
+  AnswerJson(c, 200, body);
 }
 
 }  // namespace controllers

@@ -31,6 +31,10 @@ DataStorage& RLock() {
   return storage;
 }
 
+std::uint64_t CurrentVersion() {
+  return DataStorage::Instance().Version();
+}
+
 void DataStorage::Unlock() {
   lock_.unlock();
 }

@@ -22,6 +22,10 @@ class DataStorage;
 DataStorage& Lock();
 // Takes a read hold and returns the store, open for reading.
 DataStorage& RLock();
+// The store's version (DataStorage::Version) read without a hold. Something built under a hold at
+// this version shows the store as a copy made now would show it, or as it was a moment before a
+// write that is still going on.
+std::uint64_t CurrentVersion();
 
 class DataStorage {
  public:
@@ -53,6 +57,7 @@ class DataStorage {
  private:
   friend DataStorage& Lock();
   friend DataStorage& RLock();
+  friend std::uint64_t CurrentVersion();
   friend void ResetForTesting();
   DataStorage() = default;
   static DataStorage& Instance();

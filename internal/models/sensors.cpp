@@ -29,8 +29,9 @@ SensorMap CopySensors(const db::DataStorage& storage, std::int64_t limit) {
   return sensors;
 }
 
-error::Result<Sensor> GetSensor(std::string_view name, std::int64_t limit) {
+error::Result<Sensor> GetSensor(std::string_view name, std::int64_t limit, std::uint64_t* version) {
   db::ReadHold storage;
+  if (version != nullptr) *version = storage->Version();
   const db::SensorRing* ring = storage->Find(name);
   if (ring == nullptr) {
     return error::Error{"failed to find a sensor with name = " + std::string(name)};
@@ -38,8 +39,9 @@ error::Result<Sensor> GetSensor(std::string_view name, std::int64_t limit) {
   return CopySensor(name, *ring, limit);
 }
 
-SensorMap GetSensors(std::int64_t limit) {
+SensorMap GetSensors(std::int64_t limit, std::uint64_t* version) {
   db::ReadHold storage;
+  if (version != nullptr) *version = storage->Version();
   return CopySensors(*storage, limit);
 }
 

@@ -13,11 +13,13 @@ namespace models {
 
 // The sensor's newest min(limit, readings held) Records, newest first; a limit of 0 or below gives
 // an empty list. Fails with "failed to find a sensor with name = <name>" when the name is not
-// stored.
-error::Result<Sensor> GetSensor(std::string_view name, std::int64_t limit);
+// stored. With `version`, the store's version that the copy shows goes there (read under the same
+// hold, also when the name is not found).
+error::Result<Sensor> GetSensor(std::string_view name, std::int64_t limit,
+                                std::uint64_t* version = nullptr);
 
 // Every stored sensor, each as GetSensor would give it, all as of one moment between two writes.
-SensorMap GetSensors(std::int64_t limit);
+SensorMap GetSensors(std::int64_t limit, std::uint64_t* version = nullptr);
 
 // The copies the two operations make, for a caller that already holds the store (read or write
 // hold): walks Min(ring size, limit) slots from the newest, an empty slot using up a step too.

@@ -40,7 +40,9 @@ Task Context::Flush() {
   written_ = true;
   if (EqualsIgnoringCase(response_.headers.Get("Connection"), "close")) must_close_ = true;
   const AnswerShape shape = ShapeOf(request_, response_);
-  const std::string head = WriteHead(request_, response_, shape, must_close_);
+  std::string& head = transport_.HeadBuffer();
+  head.clear();
+  AppendHead(head, request_, response_, shape, must_close_);
   const std::string_view body = shape.send_body ? response_.Body() : std::string_view();
   auto failure = co_await transport_.Send(head, body);
   if (failure) {

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,13 @@ class Transport {
   // Writes the head, then the body. Nothing on success.
   virtual boost::asio::awaitable<std::optional<NetworkError>> Send(std::string_view head,
                                                                    std::string_view body) = 0;
+
+  // Room for the heads of this transport's answers, one at a time: kept with the connection, so
+  // its capacity is reused from one answer to the next.
+  std::string& HeadBuffer() { return head_buffer_; }
+
+ private:
+  std::string head_buffer_;
 };
 
 // Thrown by Flush when the answer could not be written.
@@ -80,6 +88,14 @@ class Context {
   void Write(std::string_view bytes) { response_.AppendBody(bytes); }
   // Answers with bytes that live until the program ends, without copying them.
   void WriteStatic(std::string_view bytes) { response_.SetStaticBody(bytes); }
+  // Answers with shared bytes without copying them; like Write when a body was written before.
+  void WriteShared(std::shared_ptr<const std::string> bytes) {
+    if (BodySize() == 0) {
+      response_.SetSharedBody(std::move(bytes));
+    } else if (bytes) {
+      Write(*bytes);
+    }
+  }
   // The body size the answer has (or would have) on the wire.
   std::size_t BodySize() const { return response_.Body().size(); }
 

@@ -42,19 +42,29 @@ void Response::AppendBody(std::string_view bytes) {
   if (borrowed_) {
     owned_body_.assign(borrowed_body_);
     borrowed_ = false;
+    shared_body_.reset();
   }
   owned_body_.append(bytes);
 }
 
 void Response::SetStaticBody(std::string_view bytes) {
   owned_body_.clear();
+  shared_body_.reset();
   borrowed_body_ = bytes;
+  borrowed_ = true;
+}
+
+void Response::SetSharedBody(std::shared_ptr<const std::string> bytes) {
+  owned_body_.clear();
+  borrowed_body_ = bytes ? std::string_view(*bytes) : std::string_view();
+  shared_body_ = std::move(bytes);
   borrowed_ = true;
 }
 
 void Response::ClearBody() {
   owned_body_.clear();
   borrowed_body_ = {};
+  shared_body_.reset();
   borrowed_ = false;
 }
 

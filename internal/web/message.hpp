@@ -2,6 +2,7 @@
 // The HTTP messages as the engine and the handlers see them: plain values, free of the socket
 // library, so the whole request path can run in memory.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,8 @@ class Headers {
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
   void Remove(std::string_view name);
+  // Removes every field; the list keeps its room.
+  void Clear() { fields_.clear(); }
 
   const std::vector<Field>& Fields() const { return fields_; }
 
@@ -49,11 +52,14 @@ class Response {
   void AppendBody(std::string_view bytes);
   // Serves bytes that live until the program ends (e.g. files fixed at start) without copying.
   void SetStaticBody(std::string_view bytes);
+  // Serves shared bytes without copying; the answer keeps them alive until it is dropped.
+  void SetSharedBody(std::shared_ptr<const std::string> bytes);
   void ClearBody();
 
  private:
   std::string owned_body_;
   std::string_view borrowed_body_;
+  std::shared_ptr<const std::string> shared_body_;  // what borrowed_body_ views, when shared
   bool borrowed_ = false;
 };
 

@@ -67,8 +67,23 @@ bool IsPrintable(char32_t c) {
 std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
+  AppendQuoted(out, text);
+  return out;
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
+    // A run of plain printable ASCII, the whole of most paths, goes in as it is.
+    std::size_t plain = 0;
+    while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
+           text[plain] != '\\')
+      ++plain;
+    if (plain > 0) {
+      out.append(text.substr(0, plain));
+      text.remove_prefix(plain);
+      continue;
+    }
     const Decoded d = DecodeUtf8(text);
     if (d.length == 0) {
       AppendHex(out, "\\x%02x", static_cast<unsigned char>(text[0]));
@@ -118,7 +133,6 @@ std::string Quote(std::string_view text) {
     text.remove_prefix(d.length);
   }
   out += '"';
-  return out;
 }
 
 }  // namespace web

@@ -10,6 +10,8 @@ namespace web {
 // as \xNN; other non-printable characters as \uNNNN or \UNNNNNNNN (lower-case hex); printable
 // characters, non-ASCII ones included, as they are.
 std::string Quote(std::string_view text);
+// The same, appended to `out`.
+void AppendQuoted(std::string& out, std::string_view text);
 
 // Whether a character shows as a visible glyph or the ASCII blank. Control, format, separator
 // (other than the blank), private-use, surrogate and non-character code points do not.

@@ -1,7 +1,7 @@
 #include "web/request_log.hpp"
 
 #include <boost/asio/ip/address.hpp>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -13,6 +13,8 @@ namespace {
 
 // Elapsed times beyond this are shown in whole seconds.
 constexpr std::chrono::minutes kWholeSecondsAbove{1};
+// A thread's line buffer is kept up to this size; lines with long paths or errors are rarer.
+constexpr std::size_t kLineBufferKeep = 4 * 1024;
 
 std::string_view StatusColour(int status) {
   if (status >= 200 && status < 300) return "\x1b[97;42m";
@@ -44,69 +46,194 @@ void AppendLeftAligned(std::string& out, std::string_view text, std::size_t widt
   if (text.size() < width) out.append(width - text.size(), ' ');
 }
 
+// `value` in decimal with at least `width` digits (zeros in front); value >= 0.
+void AppendDigits(std::string& out, long long value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (n < width) digits[n++] = '0';
+  while (n > 0) out += digits[--n];
+}
+
+void AppendStamp(std::string& out, const timefmt::TimePoint& t) {
+  const timefmt::CivilTime c = timefmt::Civil(t);
+  if (c.year < 0) {
+    out += '-';
+    AppendDigits(out, -c.year, 3);
+  } else {
+    AppendDigits(out, c.year, 4);
+  }
+  out += '/';
+  AppendDigits(out, c.month, 2);
+  out += '/';
+  AppendDigits(out, c.day, 2);
+  out += " - ";
+  AppendDigits(out, c.hour, 2);
+  out += ':';
+  AppendDigits(out, c.minute, 2);
+  out += ':';
+  AppendDigits(out, c.second, 2);
+}
+
+// The stamp of now, worked out once per second and thread: the local zone's offset changes only
+// at a whole second, so within one second of the system clock the stamp stays the same.
+std::string_view CurrentStamp() {
+  thread_local std::int64_t cached_second = 0;
+  thread_local std::string cached;
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+                          .time_since_epoch()
+                          .count();
+  if (cached.empty() || second != cached_second) {
+    const timefmt::TimePoint now = timefmt::Now();
+    cached.clear();
+    AppendStamp(cached, now);
+    cached_second = now.seconds;
+  }
+  return cached;
+}
+
+// What a line shows, borrowed from the request for the time it takes to write it.
+struct LineFields {
+  std::string_view stamp;  // of the end time
+  int status;
+  std::chrono::nanoseconds elapsed;
+  std::string_view client_ip;
+  std::string_view method;
+  std::string_view path;
+  std::string_view raw_query;
+  const std::vector<std::string>& errors;
+};
+
+void AppendLine(std::string& line, const LineFields& f, bool colours) {
+  auto elapsed = f.elapsed;
+  if (elapsed > kWholeSecondsAbove) elapsed = std::chrono::floor<std::chrono::seconds>(elapsed);
+
+  line += '[';
+  line += kLogTag;
+  line += "] ";
+  line += f.stamp;
+  line += " |";
+  if (colours) line += StatusColour(f.status);
+  line += ' ';
+  AppendRightAligned(line, std::to_string(f.status), 3);
+  line += ' ';
+  if (colours) line += kReset;
+  line += "| ";
+  AppendRightAligned(line, timefmt::FormatElapsed(elapsed), 13);
+  line += " | ";
+  AppendRightAligned(line, f.client_ip, 15);
+  line += " |";
+  if (colours) line += MethodColour(f.method);
+  line += ' ';
+  AppendLeftAligned(line, f.method, 7);
+  line += ' ';
+  if (colours) line += kReset;
+  line += ' ';
+  if (f.raw_query.empty()) {
+    AppendQuoted(line, f.path);
+  } else {
+    // Quoted as one text, so that escapes read across the "?" as they would in the whole path.
+    thread_local std::string whole;
+    whole.assign(f.path);
+    whole += '?';
+    whole += f.raw_query;
+    AppendQuoted(line, whole);
+  }
+  line += '\n';
+  for (std::size_t i = 0; i < f.errors.size(); ++i) {
+    line += "Error #";
+    AppendDigits(line, static_cast<long long>(i + 1), 2);
+    line += ": ";
+    line += f.errors[i];
+    line += '\n';
+  }
+}
+
+// The client IP of the connection's remote address; the last one is kept per thread, since a
+// connection's requests follow one another.
+std::string_view ClientIpCached(std::string_view remote_address) {
+  thread_local std::string remote;
+  thread_local std::string ip;
+  thread_local bool valid = false;
+  if (!valid || remote != remote_address) {
+    remote.assign(remote_address);
+    ip = ClientIp(remote_address);
+    valid = true;
+  }
+  return ip;
+}
+
 Task RunRequestLog(std::shared_ptr<const RequestLogOptions> options, Context& c) {
   const auto start = std::chrono::steady_clock::now();
   co_await c.Next();
-  RequestLogEntry entry;
-  entry.end = timefmt::Now();
-  entry.elapsed = std::chrono::steady_clock::now() - start;
-  entry.status = c.StatusCode();
-  entry.client_ip = ClientIp(c.RemoteAddress());
-  entry.method = c.Req().method;
-  entry.path = c.Path();
-  if (!c.RawQuery().empty()) entry.path += "?" + c.RawQuery();
-  entry.errors = c.Errors();
-  options->write(FormatRequestLogLine(entry, options->colours));
+  const std::string_view stamp = CurrentStamp();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // From here to the write nothing suspends, so the thread's buffers are this request's alone.
+  thread_local std::string line;
+  line.clear();
+  AppendLine(line,
+             LineFields{stamp, c.StatusCode(), elapsed, ClientIpCached(c.RemoteAddress()),
+                        c.Req().method, c.Path(), c.RawQuery(), c.Errors()},
+             options->colours);
+  options->write(line);
+  // A burst of long lines must not leave every thread holding a large buffer.
+  if (line.capacity() > kLineBufferKeep) std::string().swap(line);
 }
 
 }  // namespace
 
 std::string RequestLogStamp(const timefmt::TimePoint& t) {
-  const timefmt::CivilTime c = timefmt::Civil(t);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04lld/%02d/%02d - %02d:%02d:%02d",
-                static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
+  std::string text;
+  AppendStamp(text, t);
   return text;
 }
 
 std::string FormatRequestLogLine(const RequestLogEntry& entry, bool colours) {
-  auto elapsed = entry.elapsed;
-  if (elapsed > kWholeSecondsAbove) elapsed = std::chrono::floor<std::chrono::seconds>(elapsed);
-
+  const std::string stamp = RequestLogStamp(entry.end);
   std::string line;
   line.reserve(128);
-  line += '[';
-  line += kLogTag;
-  line += "] ";
-  line += RequestLogStamp(entry.end);
-  line += " |";
-  if (colours) line += StatusColour(entry.status);
-  char status[16];
-  std::snprintf(status, sizeof status, " %3d ", entry.status);
-  line += status;
-  if (colours) line += kReset;
-  line += "| ";
-  AppendRightAligned(line, timefmt::FormatElapsed(elapsed), 13);
-  line += " | ";
-  AppendRightAligned(line, entry.client_ip, 15);
-  line += " |";
-  if (colours) line += MethodColour(entry.method);
-  line += ' ';
-  AppendLeftAligned(line, entry.method, 7);
-  line += ' ';
-  if (colours) line += kReset;
-  line += ' ';
-  line += Quote(entry.path);
-  line += '\n';
-  for (std::size_t i = 0; i < entry.errors.size(); ++i) {
-    char number[32];
-    std::snprintf(number, sizeof number, "Error #%02zu: ", i + 1);
-    line += number;
-    line += entry.errors[i];
-    line += '\n';
-  }
+  AppendLine(line,
+             LineFields{stamp,
+                        entry.status,
+                        entry.elapsed,
+                        entry.client_ip,
+                        entry.method,
+                        entry.path,
+                        {},
+                        entry.errors},
+             colours);
   return line;
 }
+
+namespace {
+
+// Dotted IPv4 in the one form the address parser writes back: four decimal parts of 0 to 255
+// without leading zeros. Such a host is its own client address, with no parsing round trip.
+bool IsCanonicalIpv4(std::string_view host) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (i <= host.size()) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (i < host.size() && host[i] >= '0' && host[i] <= '9' && digits < 4) {
+      value = value * 10 + (host[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && host[i - digits] == '0'))
+      return false;
+    ++parts;
+    if (i == host.size()) return parts == 4;
+    if (host[i] != '.' || parts == 4) return false;
+    ++i;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string ClientIp(std::string_view remote_address) {
   const auto blank = std::string_view(" \t\r\n\v\f");
@@ -123,6 +250,7 @@ std::string ClientIp(std::string_view remote_address) {
     if (colon == std::string_view::npos) return {};
     host = remote_address.substr(0, colon);
     if (host.find(':') != std::string_view::npos) return {};
+    if (IsCanonicalIpv4(host)) return std::string(host);
   }
   boost::system::error_code ec;
   const auto address = boost::asio::ip::make_address(std::string(host), ec);

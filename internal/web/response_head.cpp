@@ -1,7 +1,7 @@
 #include "web/response_head.hpp"
 
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 
 #include "web/http_date.hpp"
 #include "web/sniff.hpp"
@@ -13,8 +13,32 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
   out.append(name);
   out.append(": ");
   // A line break inside a value would start a field of the handler's making.
-  for (const char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\r' || value[i] == '\n') {
+      out.append(value.substr(start, i - start));
+      out += ' ';
+      start = i + 1;
+    }
+  }
+  value.remove_prefix(start);
+  out.append(value);
   out.append("\r\n");
+}
+
+// The code in at least three columns, zeros in front (after the sign of a negative one).
+void AppendStatusCode(std::string& out, int status) {
+  const std::string digits = std::to_string(status < 0 ? -static_cast<long long>(status) : status);
+  if (status < 0) out += '-';
+  const std::size_t width = status < 0 ? 2 : 3;
+  if (digits.size() < width) out.append(width - digits.size(), '0');
+  out.append(digits);
+}
+
+void AppendDecimal(std::string& out, std::size_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 // The Date field of the current second, made once per second and thread.
@@ -46,10 +70,15 @@ std::string WriteHead(const Request& request, const Response& response, AnswerSh
                       bool close) {
   std::string out;
   out.reserve(256);
+  AppendHead(out, request, response, shape, close);
+  return out;
+}
+
+void AppendHead(std::string& out, const Request& request, const Response& response,
+                AnswerShape shape, bool close) {
   out.append(request.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-  char code[16];
-  std::snprintf(code, sizeof code, "%03d ", response.status);
-  out.append(code);
+  AppendStatusCode(out, response.status);
+  out += ' ';
   const std::string_view reason = StatusText(response.status);
   if (reason.empty()) {
     out.append("status code ").append(std::to_string(response.status));
@@ -67,7 +96,9 @@ std::string WriteHead(const Request& request, const Response& response, AnswerSh
   if (shape.content_length) {
     if (!body.empty() && !response.headers.Has("Content-Type"))
       AppendField(out, "Content-Type", SniffContentType(body));
-    AppendField(out, "Content-Length", std::to_string(body.size()));
+    out.append("Content-Length: ");
+    AppendDecimal(out, body.size());
+    out.append("\r\n");
   }
   AppendField(out, "Date", CurrentDate());
   if (close) {
@@ -76,7 +107,6 @@ std::string WriteHead(const Request& request, const Response& response, AnswerSh
     AppendField(out, "Connection", "keep-alive");
   }
   out.append("\r\n");
-  return out;
 }
 
 }  // namespace web

@@ -18,5 +18,8 @@ AnswerShape ShapeOf(const Request& request, const Response& response);
 // the handler set; Date is added; a missing Content-Type of a non-empty body is sniffed.
 std::string WriteHead(const Request& request, const Response& response, AnswerShape shape,
                       bool close);
+// The same, appended to `out`.
+void AppendHead(std::string& out, const Request& request, const Response& response,
+                AnswerShape shape, bool close);
 
 }  // namespace web

@@ -5,11 +5,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -113,15 +113,15 @@ class SocketTransport : public Transport {
   std::string remote_;
 };
 
-Request ToRequest(http::request<http::string_body>&& message) {
-  Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
+// Fills the connection's request value, reusing the room its strings and field list already have.
+void FillRequest(Request& request, http::request<http::string_body>&& message) {
+  request.method.assign(message.method_string());
+  request.target.assign(message.target());
   request.version = message.version();
   request.keep_alive = message.keep_alive();
+  request.headers.Clear();
   for (const auto& field : message) request.headers.Add(field.name_string(), field.value());
   request.body = std::move(message.body());
-  return request;
 }
 
 // Reads and drops what the client still sends, within bounds, then closes.
@@ -176,6 +176,7 @@ asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) 
   socket.set_option(asio::socket_base::keep_alive(true), ec);
   SocketTransport transport(socket, local, remote);
   beast::flat_buffer buffer;
+  Request request;  // one request at a time; reused, so its room is kept
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
@@ -191,7 +192,7 @@ asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) 
       co_await Refuse(socket, 505);
       break;
     }
-    const Request request = ToRequest(parser.release());
+    FillRequest(request, parser.release());
     const bool close = co_await engine.Serve(request, remote, transport);
     if (close) {
       socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -206,18 +207,34 @@ asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) 
 
 struct Server::Impl {
   const Engine& engine;
-  asio::io_context io;  // declared before the acceptor, so it outlives it
+  // One more context per further thread. A connection lives on one context, run by one thread, so
+  // its handlers never run in parallel without a strand, and the threads share no run queue.
+  // Made by Serve before any thread runs and not changed while they do. Declared before the
+  // listener's context, so that an accept still pending there ends before its worker does.
+  std::vector<std::unique_ptr<asio::io_context>> workers;
+  // The listener's context, run by the thread that calls Serve; it also serves connections.
+  asio::io_context io{1};
   tcp::acceptor acceptor{io};
   std::string local_text;
-  std::mutex mutex;  // guards `result`
+  std::mutex mutex;  // guards `result` and `stopped`
   error::Status result;
+  bool stopped = false;  // Stop came, perhaps before Serve made the workers
 
   explicit Impl(const Engine& e) : engine(e) {}
 
+  void StopAll() {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    io.stop();
+    for (auto& w : workers) w->stop();
+  }
+
   asio::awaitable<void> AcceptLoop() {
     std::chrono::milliseconds delay{0};
+    std::size_t next = 0;  // the context the next connection goes to, in turn
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), kUseAwaitable);
+      asio::io_context& target = next == 0 ? io : *workers[next - 1];
+      auto [ec, socket] = co_await acceptor.async_accept(target, kUseAwaitable);
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
         const std::string message = "accept tcp " + local_text + ": accept: " + SystemText(ec);
@@ -226,7 +243,7 @@ struct Server::Impl {
             std::lock_guard lock(mutex);
             result = error::Error{message};
           }
-          io.stop();
+          StopAll();
           co_return;
         }
         delay = NextAcceptDelay(delay);
@@ -236,8 +253,8 @@ struct Server::Impl {
         continue;
       }
       delay = std::chrono::milliseconds{0};
-      auto executor = socket.get_executor();
-      asio::co_spawn(executor, ServeConnection(engine, std::move(socket)), asio::detached);
+      next = (next + 1) % (workers.size() + 1);
+      asio::co_spawn(target, ServeConnection(engine, std::move(socket)), asio::detached);
     }
   }
 };
@@ -311,9 +328,24 @@ std::uint16_t Server::Port() const {
 
 error::Status Server::Serve(unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (unsigned i = 1; i < threads; ++i)
+      impl_->workers.push_back(std::make_unique<asio::io_context>(1));
+    if (impl_->stopped) {
+      impl_->io.stop();
+      for (auto& w : impl_->workers) w->stop();
+    }
+  }
   asio::co_spawn(impl_->io, impl_->AcceptLoop(), asio::detached);
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->io.run(); });
+  for (auto& worker : impl_->workers) {
+    // Kept running while it has no connection yet.
+    pool.emplace_back([&context = *worker] {
+      auto guard = asio::make_work_guard(context);
+      context.run();
+    });
+  }
   impl_->io.run();
   for (auto& t : pool) t.join();
   std::lock_guard lock(impl_->mutex);
@@ -321,7 +353,7 @@ error::Status Server::Serve(unsigned threads) {
 }
 
 void Server::Stop() {
-  impl_->io.stop();
+  impl_->StopAll();
 }
 
 error::Status ListenAndServe(const Engine& engine, std::string_view address) {

@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP server: a listener and one coroutine per accepted connection, all on one I/O context
-// run by one thread per core. Idle connections cost memory only; there are no time-outs.
+// The HTTP server: a listener and one coroutine per accepted connection; one thread per core, each
+// running an I/O context of its own, and the connections dealt out to them in turn. Idle
+// connections cost memory only; there are no time-outs.
 
 #include <chrono>
 #include <cstdint>

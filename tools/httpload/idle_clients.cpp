@@ -1,7 +1,8 @@
 // Opens <count> keep-alive connections to 127.0.0.1:<port>, each answered once and then left idle,
 // then times one new client's GET /sensors and prints the server's resident memory before and
-// after (read from /proc/<pid>/status). Linux only; every wait is bounded.
-//   idle_clients <port> <count> <server pid>
+// after (read from /proc/<pid>/status, summed over the pids given: nginx runs in several
+// processes). Linux only; every wait is bounded.
+//   idle_clients <port> <count> <server pid>[,<pid>...]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +26,20 @@ constexpr int kMaxConnections = 20000;
 // How long any single connect, write or read may take.
 constexpr int kWaitMillis = 5000;
 
-long ResidentKiB(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
+long ResidentKiB(const std::string& pids) {
+  long total = 0;
+  std::size_t start = 0;
+  while (start <= pids.size()) {
+    const std::size_t comma = std::min(pids.find(',', start), pids.size());
+    std::ifstream status("/proc/" + pids.substr(start, comma - start) + "/status");
+    long found = -1;
+    for (std::string line; found < 0 && std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) found = std::atol(line.c_str() + 6);
+    if (found < 0) return -1;
+    total += found;
+    start = comma + 1;
+  }
+  return total;
 }
 
 int Connect(int port) {
@@ -67,7 +78,7 @@ bool Exchange(int fd, const char* target) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: idle_clients <port> <count> <server pid>\n");
+    std::fprintf(stderr, "usage: idle_clients <port> <count> <server pid>[,<pid>...]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
