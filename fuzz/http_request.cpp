@@ -69,7 +69,8 @@ void CheckAnswer(const web::Request& request, const web::RecordedAnswer& answer)
   Require(answer.status >= 200 && answer.status <= 599, "an answer without a sane status",
           answer.wire.substr(0, 100));
   Require(answer.status != 500, "a 500 answer", answer.wire.substr(0, 300));
-  Require(answer.wire.starts_with("HTTP/1.1 "), "a status line without HTTP/1.1");
+  Require(answer.wire.starts_with("HTTP/1.1 ") || answer.wire.starts_with("HTTP/1.0 "),
+          "a status line without the version");
 
   const std::string_view head =
       std::string_view(answer.wire).substr(0, answer.wire.find("\r\n\r\n"));

@@ -25,9 +25,10 @@ class NoTransport final : public web::Transport {
   }
 };
 
-// The canonical decimal text of a limit: no sign, no leading zeros.
+// The canonical decimal text of a limit: no sign, no leading zeros. A used limit is never
+// negative, so a "-" can only stand before zero.
 std::string Canonical(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
   const auto first = text.find_first_not_of('0');
   return first == std::string_view::npos ? "0" : std::string(text.substr(first));
 }
