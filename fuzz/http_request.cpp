@@ -14,6 +14,7 @@
 #include "common/checks.hpp"
 #include "controllers/controllers.hpp"
 #include "device/engine.hpp"
+#include "logging/log.hpp"
 #include "swaggerui/route.hpp"
 #include "web/engine.hpp"
 #include "web/failure_guard.hpp"
@@ -33,6 +34,8 @@ std::string* failure_report = nullptr;
 
 const web::Engine& TheEngine() {
   static const web::Engine* engine = [] {
+    // The engine's log notes (a dropped query pair, ...) would only slow the runs down.
+    logging::SetSinkForTesting([](std::string_view) {});
     // The store holds a few sensors, with names and values that need escaping in JSON.
     const std::vector<std::string> names = {"T1", "Hum", "P\xc3\xa4", "x\"<\\\x01\xff", " "};
     device::putFreshRings(names);
@@ -102,26 +105,26 @@ void CheckAnswer(const web::Request& request, const web::RecordedAnswer& answer)
 }
 
 // Feeds the parser what is left of the input, as http::read would from a socket that closes
-// after the last byte. Gives the bytes it took.
+// after the last byte: parse while bytes are left and the parser takes some, then the close.
+// Gives the bytes it took.
 std::size_t Parse(web::RequestParser& parser, std::string_view bytes,
                   boost::system::error_code& ec) {
   std::size_t used = 0;
   parser.eager(true);
   while (!parser.is_done()) {
-    const auto n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
-    used += n;
-    if (ec == http::error::need_more) {
-      if (used < bytes.size() && n > 0) {
-        ec = {};
-        continue;
-      }
-      // The client closed: the parser decides what that means for its message.
-      ec = {};
+    std::size_t n = 0;
+    if (used < bytes.size()) {
+      n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+      used += n;
+      if (ec == http::error::need_more) ec = {};
+      if (ec) return used;
+    }
+    if (n == 0) {
+      // Nothing more to take: the client closed, and the parser decides what that means.
       parser.put_eof(ec);
       if (!ec && !parser.is_done()) ec = http::error::partial_message;
       return used;
     }
-    if (ec) return used;
   }
   return used;
 }

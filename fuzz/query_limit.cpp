@@ -9,6 +9,7 @@
 
 #include "common/checks.hpp"
 #include "controllers/controllers.hpp"
+#include "logging/log.hpp"
 #include "web/context.hpp"
 #include "web/query.hpp"
 
@@ -34,6 +35,12 @@ std::string Canonical(std::string_view text) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The query's log notes (a dropped pair, ...) would only slow the runs down.
+  logging::SetSinkForTesting([](std::string_view) {});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
