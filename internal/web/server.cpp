@@ -23,6 +23,7 @@
 
 #include "logging/log.hpp"
 #include "web/listen_address.hpp"
+#include "web/wire_request.hpp"
 
 namespace web {
 
@@ -113,17 +114,6 @@ class SocketTransport : public Transport {
   std::string remote_;
 };
 
-// Fills the connection's request value, reusing the room its strings and field list already have.
-void FillRequest(Request& request, http::request<http::string_body>&& message) {
-  request.method.assign(message.method_string());
-  request.target.assign(message.target());
-  request.version = message.version();
-  request.keep_alive = message.keep_alive();
-  request.headers.Clear();
-  for (const auto& field : message) request.headers.Add(field.name_string(), field.value());
-  request.body = std::move(message.body());
-}
-
 // Reads and drops what the client still sends, within bounds, then closes.
 asio::awaitable<void> CloseAfterRefusal(tcp::socket& socket) {
   error_code ignored;
@@ -158,15 +148,6 @@ asio::awaitable<void> Refuse(tcp::socket& socket, int status) {
   if (!ec) co_await CloseAfterRefusal(socket);
 }
 
-int RefusalStatus(const error_code& ec) {
-  if (ec == http::error::header_limit) return 431;
-  if (ec == http::error::body_limit) return 413;
-  if (ec.category() == error_code(http::error::end_of_stream).category() &&
-      ec != http::error::end_of_stream && ec != http::error::partial_message)
-    return 400;
-  return 0;  // a network failure or the client's close: nothing to answer
-}
-
 asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) {
   error_code ec;
   const std::string remote = EndpointText(socket.remote_endpoint(ec));
@@ -178,9 +159,8 @@ asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) 
   beast::flat_buffer buffer;
   Request request;  // one request at a time; reused, so its room is kept
   for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
-    parser.body_limit(kBodyLimit);
+    RequestParser parser;
+    LimitRequestParser(parser);
     auto [read_error, n] = co_await http::async_read(socket, buffer, parser, kUseAwaitable);
     (void)n;
     if (read_error) {
