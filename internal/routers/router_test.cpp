@@ -252,6 +252,9 @@ TEST_F(Http, RequestLogLineIsExactApartFromTimeAndElapsed) {
     Captured captured;
     Ask("/sensors/", "");                                      // redirect: no line
     Ask("/sensors?limit=5", "X-Forwarded-For: 10.1.2.3\r\n");  // logged with the peer address
+    // The line is written after the answer, on the connection's own thread: wait for it so the
+    // next request's line cannot come first.
+    ASSERT_TRUE(captured.WaitForLines(1));
     Client c(server_->Port());
     c.Exchange("HEAD /sensors/T%22%0A HTTP/1.1\r\nHost: t\r\n\r\n", false);
     ASSERT_TRUE(captured.WaitForLines(2));
