@@ -21,6 +21,24 @@ Logger& TheLogger() {
   return logger;
 }
 
+std::string Entry(std::string_view message) {
+  std::string entry = timefmt::LogStamp(timefmt::Now());
+  entry.reserve(entry.size() + message.size() + 2);
+  entry += ' ';
+  entry += message;
+  if (entry.back() != '\n') entry += '\n';
+  return entry;
+}
+
+// Called with the logger's lock held.
+void Write(Logger& logger, std::string_view entry) {
+  if (logger.sink) {
+    logger.sink(entry);
+  } else {
+    platform::WriteStd(platform::StdStream::Error, entry);
+  }
+}
+
 }  // namespace
 
 std::string Arg::Text() const {
@@ -78,19 +96,18 @@ std::string JoinWithBlanks(std::span<const Arg> args) {
 }
 
 void Print(std::string_view message) {
-  std::string entry = timefmt::LogStamp(timefmt::Now());
-  entry.reserve(entry.size() + message.size() + 2);
-  entry += ' ';
-  entry += message;
-  if (entry.back() != '\n') entry += '\n';
-
+  const std::string entry = Entry(message);
   Logger& logger = TheLogger();
   const std::lock_guard lock(logger.mutex);
-  if (logger.sink) {
-    logger.sink(entry);
-  } else {
-    platform::WriteStd(platform::StdStream::Error, entry);
-  }
+  Write(logger, entry);
+}
+
+void PrintThenExit(std::string_view message, int status) {
+  const std::string entry = Entry(message);
+  Logger& logger = TheLogger();
+  const std::lock_guard lock(logger.mutex);
+  Write(logger, entry);
+  Exit(status);
 }
 
 void Exit(int status) {

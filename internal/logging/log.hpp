@@ -76,11 +76,14 @@ void Println(const Args&... args) {
 // Ends the process with `status` at once, without clean-up.
 [[noreturn]] void Exit(int status);
 
+// Writes the entry and ends the process with `status` while still holding the logger's lock, so
+// that no entry of another task can follow it.
+[[noreturn]] void PrintThenExit(std::string_view message, int status);
+
 // Formatted entry, then exit status 1.
 template <class... Args>
 [[noreturn]] void Fatalf(std::string_view format, const Args&... args) {
-  Print(Format(format, args...));
-  Exit(1);
+  PrintThenExit(Format(format, args...), 1);
 }
 
 // Test seams. The sink receives each whole entry (stamp included) instead of standard error;
