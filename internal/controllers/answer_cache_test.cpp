@@ -178,6 +178,7 @@ TEST_F(AnswerCacheStore, ConcurrentReadersGetOnlyWholePolls) {
   }
   std::set<std::string> states = {FreshAll(20), FreshOne("T1", 5)};
   std::atomic<bool> done{false};
+  std::atomic<long> reads{0};
   std::vector<std::set<std::string>> seen(kReaders);
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r)
@@ -185,9 +186,13 @@ TEST_F(AnswerCacheStore, ConcurrentReadersGetOnlyWholePolls) {
       while (!done.load()) {
         seen[r].insert(Text(SensorsBody(20)));
         seen[r].insert(Text(SensorBody("T1", 5)));
+        reads.fetch_add(1);
       }
     });
   for (int n = 1; n <= kPolls; ++n) {
+    // Each poll waits for a read after the one before, so reads and writes interleave.
+    const long before = reads.load();
+    while (reads.load() == before) std::this_thread::yield();
     Poll(names, n);
     states.insert(FreshAll(20));  // the writer is alone: the store stays as this poll left it
     states.insert(FreshOne("T1", 5));

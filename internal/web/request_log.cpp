@@ -240,20 +240,18 @@ std::string ClientIp(std::string_view remote_address) {
   const auto first = remote_address.find_first_not_of(blank);
   if (first == std::string_view::npos) return {};
   remote_address = remote_address.substr(first, remote_address.find_last_not_of(blank) - first + 1);
-  std::string_view host;
-  if (remote_address.front() == '[') {
-    const auto close = remote_address.find("]:");
-    if (close == std::string_view::npos) return {};
-    host = remote_address.substr(1, close - 1);
-  } else {
+  if (remote_address.front() != '[') {
     const auto colon = remote_address.rfind(':');
     if (colon == std::string_view::npos) return {};
-    host = remote_address.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) return {};
-    if (IsCanonicalIpv4(host)) return std::string(host);
+    const std::string_view host = remote_address.substr(0, colon);
+    // Only the dotted-quad form: Winsock's parser also takes legacy forms such as 010.0.0.1.
+    return IsCanonicalIpv4(host) ? std::string(host) : std::string();
   }
+  const auto close = remote_address.find("]:");
+  if (close == std::string_view::npos) return {};
   boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(std::string(host), ec);
+  const auto address =
+      boost::asio::ip::make_address_v6(std::string(remote_address.substr(1, close - 1)), ec);
   if (ec) return {};
   return address.to_string();
 }
