@@ -5,6 +5,11 @@ set(TAVRIX_INCLUDE_ROOTS "${CMAKE_SOURCE_DIR}/internal" "${CMAKE_SOURCE_DIR}")
 
 function(tavrix_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ 12 at -O2 and above reports impossible overlaps inside std::string's own operator+
+    # (GCC bug 105329); the warning says nothing about our code there.
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(TAVRIX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
