@@ -55,14 +55,14 @@ def config_text(port_name, period, address, port):
 class Process:
     """A child process whose standard output and error go to files in its folder."""
 
-    def __init__(self, argv, cwd, name, env=None):
+    def __init__(self, argv, cwd, name, env=None, preexec_fn=None):
         self.cwd = cwd
         self.out_path = os.path.join(cwd, f"{name}.out")
         self.err_path = os.path.join(cwd, f"{name}.err")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen(
                 argv, cwd=cwd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
-                start_new_session=True)
+                start_new_session=True, preexec_fn=preexec_fn)
 
     def stdout(self):
         with open(self.out_path, "rb") as f:
@@ -127,12 +127,12 @@ class E2ETest(unittest.TestCase):
         errors = getattr(result, "errors", None) if result else None
         return bool(errors and any(e for _, e in errors))
 
-    def start(self, argv, name, env=None, cwd=None):
-        p = Process(argv, cwd or self.dir, name, env)
+    def start(self, argv, name, env=None, cwd=None, preexec_fn=None):
+        p = Process(argv, cwd or self.dir, name, env, preexec_fn)
         self.processes.append(p)
         return p
 
-    def start_tavrix(self, config, name="tavrix"):
+    def start_tavrix(self, config, name="tavrix", preexec_fn=None):
         with open(os.path.join(self.dir, "tavrix.yml"), "w") as f:
             f.write(config)
-        return self.start([TAVRIX_BIN], name)
+        return self.start([TAVRIX_BIN], name, preexec_fn=preexec_fn)
