@@ -19,6 +19,8 @@ TAVRIX_BIN = os.environ.get("TAVRIX_BIN", "")
 DEVSIM_BIN = os.environ.get("DEVSIM_BIN", "")
 
 STAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
+# The first line of a report of AddressSanitizer, LeakSanitizer, ThreadSanitizer or UBSan.
+SANITIZER_REPORT = re.compile(r"^(==\d+==ERROR: \w+Sanitizer|WARNING: ThreadSanitizer|.*: runtime error: )", re.M)
 
 
 def wait_until(condition, timeout, what):
@@ -117,10 +119,14 @@ class E2ETest(unittest.TestCase):
     def tearDown(self):
         for p in reversed(self.processes):
             p.stop()
-        if self._outcome_failed():
+        reports = [p.err_path for p in self.processes if SANITIZER_REPORT.search(p.stderr())]
+        if self._outcome_failed() or reports:
             for p in self.processes:
                 print(f"--- {p.err_path}\n{p.stderr()}")
         shutil.rmtree(self.dir, ignore_errors=True)
+        # A sanitizer's report fails the test even where the process ended as the test expected
+        # (ASan ends a process with status 1, like a fatal log entry).
+        self.assertEqual(reports, [], "sanitizer reports (printed above)")
 
     def _outcome_failed(self):
         result = getattr(self, "_outcome", None)
