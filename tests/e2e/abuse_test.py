@@ -52,6 +52,11 @@ def raise_own_nofile(wanted):
         resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
 
 
+def has_vptr_check(path):
+    with open(path, "rb") as f:
+        return b"__ubsan_handle_dynamic_type_cache_miss" in f.read()
+
+
 def figure(text):
     print(f"FIGURE {text}", flush=True)
 
@@ -163,6 +168,9 @@ class ConnectionsTest(AbuseTest):
         return alone, beside, held
 
     def test_running_out_of_descriptors_backs_off_and_recovers(self):
+        if has_vptr_check(harness.TAVRIX_BIN):
+            self.skipTest("UBSan's vptr check probes memory through a new pipe, so a process out of "
+                          "descriptors gets false reports from it")
         raise_own_nofile(STARVING_CLIENTS + 200)
         self.start_program(nofile=STARVED_NOFILE)
         socks = []
