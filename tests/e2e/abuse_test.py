@@ -154,7 +154,11 @@ class ConnectionsTest(AbuseTest):
                     except asyncio.TimeoutError:
                         pass
                 # Still open and unanswered: the server waits for the rest of the head.
-                return not reader.at_eof() and len(reader._buffer) == 0
+                try:
+                    await asyncio.wait_for(reader.read(1), 0.05)
+                    return False
+                except asyncio.TimeoutError:
+                    return True
             finally:
                 writer.close()
 

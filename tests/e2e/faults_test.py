@@ -106,6 +106,15 @@ class UnplugTest(DeviceTest):
                 self.assertIn("not answered: unplugged", self.sim.log())
 
 
+    def test_unplug_while_waiting_for_a_silent_device_is_fatal(self):
+        self.start_program("--silent")
+        harness.wait_until(lambda: self.sim.requests() == [":get_data_h\r"], 5, "the header request")
+        self.assertEqual(sensors(self.port), {})
+        unplugged = time.monotonic()
+        self.sim.process.proc.send_signal(signal.SIGUSR1)
+        self.assert_fatal_soon(unplugged, "Failed to request data from device: Input/output error")
+
+
 class FloodTest(DeviceTest):
     def test_a_line_that_never_ends_is_fatal_at_1025_bytes(self):
         started = time.monotonic()
