@@ -142,6 +142,8 @@ def _soak(minutes, port, tavrix, devsim_log, report):
                                          f"became {r['value']}")
         samples += 1
 
+    # Until the header is answered the store is empty and the sensor routes answer 404.
+    harness.wait_until(lambda: clients.get(port, "/sensors/T1")[0] == 200, 10, "the sensors")
     load = Load(port)
     load.start()
     started = time.monotonic()
