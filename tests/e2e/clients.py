@@ -14,6 +14,8 @@ import socket
 import threading
 import time
 
+import harness
+
 
 def resident_kib(pid):
     """VmRSS of the process in KiB."""
@@ -76,6 +78,17 @@ def get(port, path, timeout=5, headers=""):
         if answer is None:
             raise AssertionError(f"GET {path}: connection closed without an answer")
         return answer
+
+
+def wait_listening(port, timeout=10):
+    """Waits until the port takes connections: the start-up line comes just before the listening."""
+    def connects():
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+    harness.wait_until(connects, timeout, f"127.0.0.1:{port} to take connections")
 
 
 class Hammer:

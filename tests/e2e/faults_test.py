@@ -47,6 +47,7 @@ class DeviceTest(harness.E2ETest):
         self.tavrix = self.start_tavrix(config_text(self.sim.link, period, "127.0.0.1", self.port),
                                         name=f"tavrix{n}")
         self.tavrix.wait_for_stderr(rf"^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{self.port}$")
+        clients.wait_listening(self.port)
         return self.tavrix
 
     def wait_readings(self, count, name="T1", timeout=None):
