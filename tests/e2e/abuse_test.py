@@ -297,11 +297,11 @@ class RequestsTest(AbuseTest):
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
 
         vanish()
-        first = clients.resident_kib(self.pid)
+        first = clients.resident_kib(self.pid, "RssAnon")
         for _ in range(VANISHING_CLIENTS - 1):
             vanish()
         self.assert_descriptors_back(baseline, "the vanished clients")
-        last = clients.resident_kib(self.pid)
+        last = clients.resident_kib(self.pid, "RssAnon")
 
         harness.wait_until(lambda: self.tavrix.stdout().count(f'"{path}"') == VANISHING_CLIENTS, 10,
                            "a request log line per vanished client")
@@ -314,12 +314,12 @@ class RequestsTest(AbuseTest):
         errors = re.findall(r"(?m)^Error #01: write tcp .*: write: (broken pipe|connection reset by peer)$",
                             self.tavrix.stdout())
         figure(f"vanishing clients: {len(reports)} of {VANISHING_CLIENTS} met a broken connection; "
-               f"resident memory {first} KiB after the first, {last} KiB after the last")
+               f"anonymous resident memory {first} KiB after the first, {last} KiB after the last")
         self.assertGreater(len(reports), VANISHING_CLIENTS // 2)
         self.assertEqual(len(errors), len(reports), "each report also in the request log")
         self.assertNotIn("secret", self.tavrix.stderr())
         if FULL:
-            self.assertLess(last - first, 2048, f"resident memory grew from {first} to {last} KiB")
+            self.assertLess(last - first, 512, f"anonymous memory grew from {first} to {last} KiB")
         self.assert_alive_and_unhurt()
 
 

@@ -17,13 +17,14 @@ import time
 import harness
 
 
-def resident_kib(pid):
-    """VmRSS of the process in KiB."""
+def resident_kib(pid, field="VmRSS"):
+    """Resident memory of the process in KiB: VmRSS, or RssAnon for the heap and stacks alone
+    (without the executable's pages, which grow as its compiled-in files are first sent)."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise AssertionError(f"no VmRSS for {pid}")
+    raise AssertionError(f"no {field} for {pid}")
 
 
 def open_descriptors(pid):
