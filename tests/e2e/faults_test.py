@@ -38,7 +38,8 @@ def records(port, name="T1"):
 
 
 class DeviceTest(harness.E2ETest):
-    def start_program(self, *devsim_options, names=None, period=1):
+    def start_program(self, *devsim_options, names=None, period=1, serving=True):
+        """Starts devsim and tavrix; waits until tavrix serves unless `serving` is false."""
         options = list(devsim_options) + (["--names", names] if names is not None else [])
         # Subtests start pairs of their own, side by side in the test's folder.
         n = len(self.processes) // 2
@@ -46,8 +47,9 @@ class DeviceTest(harness.E2ETest):
         self.port = free_port()
         self.tavrix = self.start_tavrix(config_text(self.sim.link, period, "127.0.0.1", self.port),
                                         name=f"tavrix{n}")
-        self.tavrix.wait_for_stderr(rf"^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{self.port}$")
-        clients.wait_listening(self.port)
+        if serving:
+            self.tavrix.wait_for_stderr(rf"^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{self.port}$")
+            clients.wait_listening(self.port)
         return self.tavrix
 
     def wait_readings(self, count, name="T1", timeout=None):
@@ -117,6 +119,15 @@ class UnplugTest(DeviceTest):
 
 
 class FloodTest(DeviceTest):
+    def test_header_lines_of_1024_bytes_are_whole_and_of_1025_fatal(self):
+        self.start_program(names="N" * 1024)
+        self.wait_readings(1, name="N" * 1024)
+        self.assertEqual(list(sensors(self.port)), ["N" * 1024])
+
+        started = time.monotonic()
+        self.start_program(names="N" * 1025, serving=False)
+        self.assert_fatal_soon(started, "Failed to request data from device: answer line longer than 1024 bytes")
+
     def test_a_line_that_never_ends_is_fatal_at_1025_bytes(self):
         started = time.monotonic()
         self.start_program("--flood")
