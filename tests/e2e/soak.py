@@ -160,7 +160,8 @@ def _soak(minutes, port, tavrix, devsim_log, report):
         if rss_warm is None and now - started >= WARM_UP:
             rss_warm = clients.resident_kib(tavrix.proc.pid)
         if now - started >= len(rss_log) * 60:
-            rss_log.append(clients.resident_kib(tavrix.proc.pid))
+            rss_log.append([clients.resident_kib(tavrix.proc.pid, field)
+                            for field in ("VmRSS", "RssAnon", "RssFile")])
         next_sample += SAMPLE_EVERY
         time.sleep(max(0.0, min(next_sample, end) - time.monotonic()))
     rss_end = clients.resident_kib(tavrix.proc.pid)
@@ -175,6 +176,7 @@ def _soak(minutes, port, tavrix, devsim_log, report):
         "value requests": answered,
         "rss_kib_after_first_minute": rss_warm,
         "rss_kib_end": rss_end,
+        # VmRSS, RssAnon (heap and stacks), RssFile (the executable's and libraries' pages).
         "rss_kib_per_minute": rss_log,
         "http_requests": len(load.latencies),
         "http_failures": len(load.failures),
