@@ -19,6 +19,8 @@ TAVRIX_BIN = os.environ.get("TAVRIX_BIN", "")
 DEVSIM_BIN = os.environ.get("DEVSIM_BIN", "")
 
 STAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
+# The first line of a report of AddressSanitizer, LeakSanitizer, ThreadSanitizer or UBSan.
+SANITIZER_REPORT = re.compile(r"^(==\d+==ERROR: \w+Sanitizer|WARNING: ThreadSanitizer|.*: runtime error: )", re.M)
 
 
 def wait_until(condition, timeout, what):
@@ -55,14 +57,14 @@ def config_text(port_name, period, address, port):
 class Process:
     """A child process whose standard output and error go to files in its folder."""
 
-    def __init__(self, argv, cwd, name, env=None):
+    def __init__(self, argv, cwd, name, env=None, preexec_fn=None):
         self.cwd = cwd
         self.out_path = os.path.join(cwd, f"{name}.out")
         self.err_path = os.path.join(cwd, f"{name}.err")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen(
                 argv, cwd=cwd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
-                start_new_session=True)
+                start_new_session=True, preexec_fn=preexec_fn)
 
     def stdout(self):
         with open(self.out_path, "rb") as f:
@@ -117,22 +119,26 @@ class E2ETest(unittest.TestCase):
     def tearDown(self):
         for p in reversed(self.processes):
             p.stop()
-        if self._outcome_failed():
+        reports = [p.err_path for p in self.processes if SANITIZER_REPORT.search(p.stderr())]
+        if self._outcome_failed() or reports:
             for p in self.processes:
                 print(f"--- {p.err_path}\n{p.stderr()}")
         shutil.rmtree(self.dir, ignore_errors=True)
+        # A sanitizer's report fails the test even where the process ended as the test expected
+        # (ASan ends a process with status 1, like a fatal log entry).
+        self.assertEqual(reports, [], "sanitizer reports (printed above)")
 
     def _outcome_failed(self):
         result = getattr(self, "_outcome", None)
         errors = getattr(result, "errors", None) if result else None
         return bool(errors and any(e for _, e in errors))
 
-    def start(self, argv, name, env=None, cwd=None):
-        p = Process(argv, cwd or self.dir, name, env)
+    def start(self, argv, name, env=None, cwd=None, preexec_fn=None):
+        p = Process(argv, cwd or self.dir, name, env, preexec_fn)
         self.processes.append(p)
         return p
 
-    def start_tavrix(self, config, name="tavrix"):
+    def start_tavrix(self, config, name="tavrix", preexec_fn=None):
         with open(os.path.join(self.dir, "tavrix.yml"), "w") as f:
             f.write(config)
-        return self.start([TAVRIX_BIN], name)
+        return self.start([TAVRIX_BIN], name, preexec_fn=preexec_fn)

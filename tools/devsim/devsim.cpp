@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -25,19 +27,31 @@ namespace {
 constexpr std::size_t kLongLineLength = 1100;
 // Pause between the CR and the LF with --split-crlf, so they reach the reader in separate reads.
 constexpr int kDefaultSplitGapMs = 50;
+// How much --flood sends at most: far beyond any answer line, small enough to end on its own.
+constexpr std::size_t kFloodBytes = 1024 * 1024;
+// A write that finds no room for this long means nobody reads the other side any more.
+constexpr int kWriteWaitMs = 1000;
 
 constexpr char kUsage[] =
     "usage: devsim LINK [options]\n"
     "  Creates a pseudo-terminal, links LINK to it and plays a measuring device on it.\n"
     "  --names 'T1;T2;T3'     header answer (the sensor names, ';'-separated)\n"
+    "  --values LINE          answer value requests with LINE instead of changing values\n"
+    "                         (in both, \\xNN stands for the byte NN and \\\\ for a backslash)\n"
     "  --delay-ms N           wait N ms before each answer\n"
     "  --split-crlf           send CR and LF in separate writes, --split-gap-ms apart (50)\n"
     "  --split-gap-ms N\n"
     "  --silent               never answer\n"
+    "  --silent-headers N     leave the first N header requests unanswered\n"
     "  --silent-values N      leave the first N value requests unanswered\n"
+    "  --silent-values-after K  answer K value requests before the --silent-values silence\n"
     "  --long-line            answer value requests with a line of 1100 bytes\n"
     "  --wrong-count          answer value requests with one field more than there are names\n"
+    "  --flood                answer value requests with bytes that never end a line (1 MiB)\n"
+    "  --extra-lines N        send N more lines after every answer line, in the same write\n"
     "  --unplug-after N       answer N requests; at the next one close the pty, remove LINK, exit\n"
+    "  --unplug-mid-line      with --unplug-after: send half an answer line before closing\n"
+    "  SIGUSR1                unplug at once, whatever the device is doing\n"
     "  --log FILE             log the requests received to FILE instead of standard error\n";
 
 struct Options {
@@ -46,11 +60,17 @@ struct Options {
   int delay_ms = 0;
   bool split_crlf = false;
   int split_gap_ms = kDefaultSplitGapMs;
+  std::string values;  // empty: changing values
   bool silent = false;
+  long silent_headers = 0;
   long silent_values = 0;
+  long silent_values_after = 0;
   bool long_line = false;
   bool wrong_count = false;
+  bool flood = false;
+  long extra_lines = 0;
   long unplug_after = 0;  // 0: never
+  bool unplug_mid_line = false;
   std::string log_file;
 };
 
@@ -67,6 +87,29 @@ long number(const char* text) {
   return value;
 }
 
+// "\xNN" is the byte NN and "\\" one backslash, so that any bytes can be given on a command line.
+std::string unescape(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      bytes += text[i];
+    } else if (text[i + 1] == '\\') {
+      bytes += '\\';
+      ++i;
+    } else if (text[i + 1] == 'x' && i + 3 < text.size() &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 3]))) {
+      unsigned value = 0;
+      std::from_chars(text.data() + i + 2, text.data() + i + 4, value, 16);
+      bytes += static_cast<char>(value);
+      i += 3;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return bytes;
+}
+
 Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -76,7 +119,9 @@ Options parse(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--names")
-      o.names = next();
+      o.names = unescape(next());
+    else if (arg == "--values")
+      o.values = unescape(next());
     else if (arg == "--delay-ms")
       o.delay_ms = static_cast<int>(number(next()));
     else if (arg == "--split-crlf")
@@ -85,14 +130,24 @@ Options parse(int argc, char** argv) {
       o.split_gap_ms = static_cast<int>(number(next()));
     else if (arg == "--silent")
       o.silent = true;
+    else if (arg == "--silent-headers")
+      o.silent_headers = number(next());
     else if (arg == "--silent-values")
       o.silent_values = number(next());
+    else if (arg == "--silent-values-after")
+      o.silent_values_after = number(next());
     else if (arg == "--long-line")
       o.long_line = true;
     else if (arg == "--wrong-count")
       o.wrong_count = true;
+    else if (arg == "--flood")
+      o.flood = true;
+    else if (arg == "--extra-lines")
+      o.extra_lines = number(next());
     else if (arg == "--unplug-after")
       o.unplug_after = number(next());
+    else if (arg == "--unplug-mid-line")
+      o.unplug_mid_line = true;
     else if (arg == "--log")
       o.log_file = next();
     else if (arg == "--help" || arg == "-h")
@@ -133,7 +188,7 @@ class Device {
   Device(Options options, int master, int signals)
       : o_(std::move(options)), master_(master), signals_(signals) {}
 
-  // Runs until a signal or the unplug; gives the exit status.
+  // Runs until a stop signal or the unplug; gives the exit status.
   int Run() {
     std::string pending;
     for (;;) {
@@ -142,7 +197,10 @@ class Device {
         if (errno == EINTR) continue;
         return fail("poll");
       }
-      if (fds[1].revents & POLLIN) return stopped();
+      if (fds[1].revents & POLLIN) {
+        takeSignal();
+        return finish();
+      }
       if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[256];
       const ssize_t got = ::read(master_, buffer, sizeof buffer);
@@ -155,61 +213,95 @@ class Device {
         const std::string request = pending.substr(0, end + 1);
         pending.erase(0, end + 1);
         // The device goes while the program waits for its answer.
-        if (o_.unplug_after > 0 && requests_ >= o_.unplug_after) return unplug(request);
-        if (!answer(request)) return stopped();
+        if (o_.unplug_after > 0 && requests_ >= o_.unplug_after) return unplugAt(request);
+        if (!answer(request)) return finish();
       }
     }
   }
 
  private:
-  // False when a signal came while waiting.
+  // False when a signal came while answering.
   bool answer(const std::string& request) {
     ++requests_;
     logLine("request " + std::to_string(requests_) + " \"" + printable(request) + "\"");
     if (o_.silent) return true;
     std::string line;
     if (request == ":get_data_h\r") {
+      ++header_requests_;
+      if (header_requests_ <= o_.silent_headers) return true;
       line = o_.names;
     } else if (request == ":get_data\r") {
       ++value_requests_;
-      if (value_requests_ <= o_.silent_values) return true;
+      if (value_requests_ > o_.silent_values_after &&
+          value_requests_ <= o_.silent_values_after + o_.silent_values) {
+        ++silenced_values_;
+        return true;
+      }
+      if (o_.flood) {
+        if (pause(o_.delay_ms)) flood();
+        return !signalled();
+      }
       line = values();
     } else {
       return true;  // a device ignores what it does not understand
     }
     if (!pause(o_.delay_ms)) return false;
+    std::string extra;
+    for (long i = 1; i <= o_.extra_lines; ++i) extra += "extra;line;" + std::to_string(i) + "\r\n";
     if (o_.split_crlf) {
       send(line + "\r");
-      if (!pause(o_.split_gap_ms)) return false;
-      send("\n");
+      if (!signalled() && pause(o_.split_gap_ms)) send("\n" + extra);
     } else {
-      send(line + "\r\n");
+      send(line + "\r\n" + extra);
     }
-    return true;
+    return !signalled();
   }
 
-  // One field per name, changing with every request: "21,3;22,3;23,3" for the 3rd.
+  // One field per name, changing with every answered value request and never repeating:
+  // "21,3;22,3;23,3" for the 3rd.
   std::string values() const {
+    if (!o_.values.empty()) return o_.values;
     if (o_.long_line) return std::string(kLongLineLength, '7');
     std::size_t fields = 1;
     for (char c : o_.names) fields += c == ';';
     if (o_.wrong_count) ++fields;
+    const std::string n = std::to_string(value_requests_ - silenced_values_);
     std::string line;
     for (std::size_t i = 0; i < fields; ++i) {
       if (i > 0) line += ';';
-      line += std::to_string(21 + i) + "," + std::to_string(value_requests_ % 10);
+      line += std::to_string(21 + i) + "," + n;
     }
     return line;
   }
 
-  void send(const std::string& bytes) {
+  // Bytes without a line end until the reader stops taking them or kFloodBytes went out.
+  void flood() {
+    const std::string chunk(4096, '7');
+    std::size_t sent = 0;
+    while (sent < kFloodBytes && send(chunk)) sent += chunk.size();
+    logLine("flood: " + std::to_string(sent) + " bytes sent");
+  }
+
+  // Writes all bytes; false when a signal came or nobody read them within kWriteWaitMs.
+  bool send(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t put = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (put > 0) {
+        done += static_cast<std::size_t>(put);
+        continue;
+      }
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return;
-      done += static_cast<std::size_t>(put);
+      if (put < 0 && errno != EAGAIN) return false;
+      pollfd fds[2] = {{master_, POLLOUT, 0}, {signals_, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, kWriteWaitMs);
+      if (ready == 0) return false;
+      if (ready > 0 && (fds[1].revents & POLLIN)) {
+        takeSignal();
+        return false;
+      }
     }
+    return true;
   }
 
   // Waits `ms` unless a signal comes first (then false).
@@ -221,23 +313,52 @@ class Device {
           until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return true;
       pollfd fd{signals_, POLLIN, 0};
-      const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
-      if (ready > 0) return false;
+      if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) {
+        takeSignal();
+        return false;
+      }
     }
   }
 
-  int unplug(const std::string& request) {
-    logLine("request " + std::to_string(requests_ + 1) + " \"" + printable(request) +
-            "\" not answered: unplugged");
-    ::unlink(o_.link.c_str());
-    ::close(master_);
-    return 0;
+  bool signalled() const { return stop_ || unplug_now_; }
+
+  void takeSignal() {
+    signalfd_siginfo info{};
+    if (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+        info.ssi_signo == SIGUSR1)
+      unplug_now_ = true;
+    else
+      stop_ = true;
   }
-  int stopped() {
+
+  // After a signal: SIGUSR1 pulls the plug, the others stop devsim.
+  int finish() {
+    if (unplug_now_) {
+      logLine("unplugged");
+      return unplug();
+    }
     ::unlink(o_.link.c_str());
     logLine("stopped");
     return 0;
   }
+
+  int unplugAt(const std::string& request) {
+    logLine("request " + std::to_string(requests_ + 1) + " \"" + printable(request) +
+            "\" not answered: unplugged");
+    if (o_.unplug_mid_line) {
+      // Half of what the answer would have been, then the line goes dead in the middle.
+      const std::string line = request == ":get_data_h\r" ? o_.names : values();
+      send(line.substr(0, std::max<std::size_t>(1, line.size() / 2)));
+    }
+    return unplug();
+  }
+
+  int unplug() {
+    ::unlink(o_.link.c_str());
+    ::close(master_);
+    return 0;
+  }
+
   int fail(const char* what) {
     logLine(std::string(what) + ": " + std::strerror(errno));
     ::unlink(o_.link.c_str());
@@ -248,7 +369,11 @@ class Device {
   const int master_;
   const int signals_;
   long requests_ = 0;
+  long header_requests_ = 0;
   long value_requests_ = 0;
+  long silenced_values_ = 0;  // value requests left unanswered on purpose
+  bool unplug_now_ = false;   // SIGUSR1 came
+  bool stop_ = false;         // SIGTERM or SIGINT came
 };
 
 }  // namespace
@@ -260,15 +385,18 @@ int main(int argc, char** argv) {
     if (log_stream == nullptr) usage("cannot open the log file");
   }
 
-  // SIGTERM and SIGINT are read from a descriptor so that the link is removed on the way out.
+  // SIGTERM and SIGINT (stop) and SIGUSR1 (unplug) are read from a descriptor, so that the link is
+  // removed on the way out.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGUSR1);
   sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
   const int signals = signalfd(-1, &stop_signals, SFD_CLOEXEC);
 
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking: a reader that stops reading must not hang devsim in a write.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (signals < 0 || master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
     std::fprintf(stderr, "devsim: cannot make a pseudo-terminal: %s\n", std::strerror(errno));
     return 1;

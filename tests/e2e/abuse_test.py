@@ -1,0 +1,327 @@
+"""Clients misbehaving on loopback: many idle connections, slowloris, malformed and oversized
+requests, clients that vanish mid-answer, and the server running out of file descriptors.
+
+ABUSE_SCALE=full (release build) takes the full counts and checks resident memory; "light" (the
+sanitizer builds) takes fewer, since those builds are several times slower and their allocators
+keep freed memory on purpose. Figures go to standard output.
+"""
+
+import asyncio
+import os
+import re
+import resource
+import socket
+import statistics
+import subprocess
+import time
+import unittest
+
+import clients
+import harness
+from device_sim import start_devsim
+from harness import STAMP, config_text, free_port
+
+FULL = os.environ.get("ABUSE_SCALE", "light") == "full"
+IDLE_CLIENTS_BIN = os.environ.get("IDLE_CLIENTS_BIN", "")
+RAW_REQUESTS_BIN = os.environ.get("RAW_REQUESTS_BIN", "")
+
+IDLE_CONNECTIONS = 10_000 if FULL else 2_000
+SLOWLORIS_CLIENTS = 1_000 if FULL else 300
+MALFORMED_REQUESTS = 100_000 if FULL else 10_000
+VANISHING_CLIENTS = 200 if FULL else 50
+# Descriptors for a tavrix that holds IDLE_CONNECTIONS, with room for its own.
+ROOMY_NOFILE = IDLE_CONNECTIONS + 1_000
+# The starved server of the descriptor test and the clients that starve it.
+STARVED_NOFILE = 256
+STARVING_CLIENTS = 1_000
+
+
+def nofile_limit(soft):
+    """A preexec function giving the child `soft` descriptors (within the hard limit)."""
+    def apply():
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(soft, hard), hard))
+    return apply
+
+
+def raise_own_nofile(wanted):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < wanted:
+        if hard < wanted:
+            raise unittest.SkipTest(f"needs {wanted} descriptors, the hard limit is {hard}")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+
+
+def has_vptr_check(path):
+    with open(path, "rb") as f:
+        return b"__ubsan_handle_dynamic_type_cache_miss" in f.read()
+
+
+def figure(text):
+    print(f"FIGURE {text}", flush=True)
+
+
+class AbuseTest(harness.E2ETest):
+    def start_program(self, nofile=None):
+        self.sim = start_devsim(self)
+        self.port = free_port()
+        self.tavrix = self.start_tavrix(config_text(self.sim.link, 1, "127.0.0.1", self.port),
+                                        preexec_fn=nofile_limit(nofile) if nofile else None)
+        self.tavrix.wait_for_stderr(rf"^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{self.port}$")
+        clients.wait_listening(self.port)
+        harness.wait_until(lambda: clients.get(self.port, "/sensors/T1")[0] == 200, 10, "the sensors")
+        return self.tavrix
+
+    @property
+    def pid(self):
+        return self.tavrix.proc.pid
+
+    def assert_descriptors_back(self, baseline, what):
+        harness.wait_until(lambda: clients.open_descriptors(self.pid) <= baseline, 10,
+                           f"the descriptors of {what} to be closed "
+                           f"({clients.open_descriptors(self.pid)} open, {baseline} before)")
+
+    def assert_alive_and_unhurt(self):
+        self.assertIsNone(self.tavrix.proc.poll(), "tavrix ended")
+        self.assertEqual(clients.get(self.port, "/sensors/T1?limit=1")[0], 200)
+        self.assertNotIn("[Recovery]", self.tavrix.stderr())
+        self.assertNotRegex(self.tavrix.stdout(), r"\| 5\d\d \|", "no 5xx in the request log")
+
+
+class ConnectionsTest(AbuseTest):
+    def test_idle_keep_alive_connections_leave_a_new_client_answered_promptly(self):
+        raise_own_nofile(ROOMY_NOFILE)
+        self.start_program(nofile=ROOMY_NOFILE)
+        baseline = clients.open_descriptors(self.pid)
+        run = subprocess.run([IDLE_CLIENTS_BIN, str(self.port), str(IDLE_CONNECTIONS), str(self.pid)],
+                             capture_output=True, text=True, timeout=120)
+        print(run.stdout, run.stderr, flush=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn(f"idle keep-alive connections: {IDLE_CONNECTIONS}\n", run.stdout)
+        took = float(re.search(r"new client answered: yes in ([\d.]+) ms", run.stdout).group(1))
+        figure(f"{IDLE_CONNECTIONS} idle connections: new client answered in {took:.2f} ms")
+        self.assertLess(took, 1000)
+        self.assert_descriptors_back(baseline, "the idle connections")
+        self.assert_alive_and_unhurt()
+
+    def test_slowloris_clients_do_not_slow_down_normal_clients(self):
+        raise_own_nofile(SLOWLORIS_CLIENTS + 200)
+        self.start_program(nofile=SLOWLORIS_CLIENTS + 200)
+        baseline = clients.open_descriptors(self.pid)
+        normal_alone, normal_beside, held = asyncio.run(self.slowloris(self.port))
+
+        def p(latencies, q):
+            return sorted(latencies)[int(q * (len(latencies) - 1))] * 1000
+        alone, beside = statistics.median(normal_alone) * 1000, statistics.median(normal_beside) * 1000
+        figure(f"{SLOWLORIS_CLIENTS} slowloris clients: normal GET /sensors median {beside:.2f} ms, "
+               f"p99 {p(normal_beside, 0.99):.2f} ms, max {max(normal_beside) * 1000:.2f} ms "
+               f"({len(normal_beside)} requests); alone median {alone:.2f} ms, "
+               f"p99 {p(normal_alone, 0.99):.2f} ms")
+        self.assertEqual(held, SLOWLORIS_CLIENTS, "every slowloris connection was still open")
+        self.assertLess(beside, 5 * alone + 5, "the median of normal requests stayed near its own")
+        self.assertLess(max(normal_beside), 1.0)
+        self.assert_descriptors_back(baseline, "the slowloris connections")
+        self.assert_alive_and_unhurt()
+
+    async def slowloris(self, port, seconds=8, byte_every=2.0):
+        """Latencies of normal GETs alone and beside slow clients; how many slow ones stayed."""
+        request = b"GET /sensors HTTP/1.1\r\nHost: t\r\nUser-Agent: slow\r\n"
+
+        async def normal(duration):
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            latencies = []
+            end = time.monotonic() + duration
+            while time.monotonic() < end:
+                started = time.monotonic()
+                writer.write(b"GET /sensors HTTP/1.1\r\nHost: t\r\n\r\n")
+                head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 5)
+                length = int(re.search(rb"(?i)content-length: *(\d+)", head).group(1))
+                await asyncio.wait_for(reader.readexactly(length), 5)
+                latencies.append(time.monotonic() - started)
+            writer.close()
+            return latencies
+
+        async def slow(index, stop):
+            reader, writer = await asyncio.open_connection("127.0.0.1", port)
+            # Start at different moments so that the bytes do not all come at once.
+            sent = 0
+            await asyncio.sleep(byte_every * index / SLOWLORIS_CLIENTS)
+            try:
+                while not stop.is_set():
+                    writer.write(request[sent % len(request):sent % len(request) + 1])
+                    sent += 1
+                    try:
+                        await asyncio.wait_for(stop.wait(), byte_every)
+                    except asyncio.TimeoutError:
+                        pass
+                # Still open and unanswered: the server waits for the rest of the head.
+                try:
+                    await asyncio.wait_for(reader.read(1), 0.05)
+                    return False
+                except asyncio.TimeoutError:
+                    return True
+            finally:
+                writer.close()
+
+        alone = await normal(2)
+        stop = asyncio.Event()
+        slow_tasks = [asyncio.create_task(slow(i, stop)) for i in range(SLOWLORIS_CLIENTS)]
+        await asyncio.sleep(byte_every)  # every slow client connected and started dripping
+        beside = await normal(seconds)
+        stop.set()
+        held = sum(await asyncio.gather(*slow_tasks))
+        return alone, beside, held
+
+    def test_running_out_of_descriptors_backs_off_and_recovers(self):
+        if has_vptr_check(harness.TAVRIX_BIN):
+            self.skipTest("UBSan's vptr check probes memory through a new pipe, so a process out of "
+                          "descriptors gets false reports from it")
+        raise_own_nofile(STARVING_CLIENTS + 200)
+        self.start_program(nofile=STARVED_NOFILE)
+        socks = []
+        try:
+            for _ in range(STARVING_CLIENTS):
+                socks.append(socket.create_connection(("127.0.0.1", self.port), timeout=5))
+            retry = rf"^{STAMP}http: Accept error: accept tcp 127\.0\.0\.1:{self.port}: accept: too many open files; retrying in "
+            self.tavrix.wait_for_stderr(retry + "1s$", timeout=10)
+        finally:
+            for s in socks:
+                s.close()
+        recovered_at = time.monotonic()
+        harness.wait_until(lambda: self.answered(), 10, "an answer after the clients left")
+        figure(f"descriptors: answered {time.monotonic() - recovered_at:.3f} s after "
+               f"{STARVING_CLIENTS} clients left a server limited to {STARVED_NOFILE}")
+
+        pauses = re.findall(retry + r"(\S+)$", self.tavrix.stderr(), re.M)
+        self.assertEqual(pauses[:9], ["5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s"])
+        self.assertEqual(set(pauses[9:]), {"1s"} if pauses[9:] else set(), "capped at 1s")
+        self.assert_alive_and_unhurt()
+
+    def answered(self):
+        try:
+            return clients.get(self.port, "/sensors/T1?limit=1", timeout=2)[0] == 200
+        except OSError:
+            return False
+
+
+def malformed_cases():
+    """The requests of the malformed-request test: what, raw bytes, the statuses it may get."""
+    long_value = "v" * 20_000
+    many_fields = "".join(f"X-F{i}: {i}\r\n" for i in range(2_000))
+    ranges = ",".join(f"{i}-{i}" for i in range(0, 2_000, 2))
+    close = "Connection: close\r\n"
+    cases = [
+        ("bad request line", b"GARBAGE\r\n\r\n", {400}),
+        ("no target", b"GET HTTP/1.1\r\nHost: t\r\n\r\n", {400}),
+        ("bad method characters", b"G(T /sensors HTTP/1.1\r\nHost: t\r\n\r\n", {400}),
+        ("unknown version", b"GET /sensors HTTP/9.9\r\nHost: t\r\n\r\n", {400, 505}),
+        ("NUL in the target", b"GET /sen\x00sors HTTP/1.1\r\nHost: t\r\n\r\n", {400}),
+        ("NUL in a header value", b"GET /sensors HTTP/1.1\r\nHost: t\r\nX: a\x00b\r\n\r\n", {400}),
+        ("NUL in a header name", b"GET /sensors HTTP/1.1\r\nHost: t\r\nX\x00Y: 1\r\n\r\n", {400}),
+        ("invalid percent-escape", b"GET /sensors/%zz HTTP/1.1\r\nHost: t\r\n\r\n", {400}),
+        ("cut percent-escape", b"GET /sensors/T% HTTP/1.1\r\nHost: t\r\n\r\n", {400}),
+        ("escaped NUL in the path", f"GET /sensors/T%00 HTTP/1.1\r\nHost: t\r\n{close}\r\n".encode(), {400, 404}),
+        ("huge header value", f"GET /sensors HTTP/1.1\r\nHost: t\r\nX-Big: {long_value}\r\n\r\n".encode(), {431}),
+        ("too many header fields", f"GET /sensors HTTP/1.1\r\nHost: t\r\n{many_fields}\r\n".encode(), {431}),
+        ("huge target", f"GET /sensors/{long_value} HTTP/1.1\r\nHost: t\r\n\r\n".encode(), {414, 431}),
+        ("absurd body length", b"GET /sensors HTTP/1.1\r\nHost: t\r\nContent-Length: 99999999999999999999\r\n\r\n", {400, 413}),
+        ("large body", b"GET /sensors HTTP/1.1\r\nHost: t\r\nContent-Length: 1000000\r\n\r\n", {413}),
+        ("bad body length", b"GET /sensors HTTP/1.1\r\nHost: t\r\nContent-Length: abc\r\n\r\n", {400}),
+        ("bad chunk", b"GET /sensors HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", {400}),
+        ("header line without colon", b"GET /sensors HTTP/1.1\r\nHost: t\r\nNoColon\r\n\r\n", {400}),
+        ("absurd limit", f"GET /sensors?limit=99999999999999999999999999 HTTP/1.1\r\nHost: t\r\n{close}\r\n".encode(), {200}),
+        ("absurd range start", f"GET /swagger/swagger-ui.css HTTP/1.1\r\nHost: t\r\nRange: bytes=99999999999999999999999-\r\n{close}\r\n".encode(), {200, 416}),
+        ("range past the end", f"GET /swagger/swagger-ui.css HTTP/1.1\r\nHost: t\r\nRange: bytes=999999999-\r\n{close}\r\n".encode(), {416}),
+        ("empty suffix range", f"GET /swagger/swagger-ui.css HTTP/1.1\r\nHost: t\r\nRange: bytes=-0\r\n{close}\r\n".encode(), {200, 416}),
+        ("backwards range", f"GET /swagger/swagger-ui.css HTTP/1.1\r\nHost: t\r\nRange: bytes=9-1\r\n{close}\r\n".encode(), {200, 416}),
+        ("a thousand ranges", f"GET /swagger/swagger-ui.css HTTP/1.1\r\nHost: t\r\nRange: bytes={ranges}\r\n{close}\r\n".encode(), {200, 206, 416}),
+        ("garbage range", f"GET /swagger/swagger-ui.css HTTP/1.1\r\nHost: t\r\nRange: lines=\x7f\xff\r\n{close}\r\n".encode("latin-1"), {200, 400, 416}),
+        ("dot segments", f"GET /swagger/../../../../etc/passwd HTTP/1.1\r\nHost: t\r\n{close}\r\n".encode(), {301, 400, 404}),
+        ("bad prefix header", f"GET /sensors/ HTTP/1.1\r\nHost: t\r\nX-Forwarded-Prefix: /../..//%zz\x7f\r\n{close}\r\n".encode(), {301, 400}),
+        ("binary noise", bytes(range(256)) * 4, {400}),
+    ]
+    return cases
+
+
+class RequestsTest(AbuseTest):
+    def test_malformed_and_oversized_requests_get_clean_answers_and_memory_stays_flat(self):
+        self.start_program()
+        cases = malformed_cases()
+        files = []
+        for i, (_, data, _) in enumerate(cases):
+            path = os.path.join(self.dir, f"case{i:02}")
+            with open(path, "wb") as f:
+                f.write(data)
+            files.append(path)
+
+        def send(total):
+            run = subprocess.run([RAW_REQUESTS_BIN, str(self.port), str(total), "16", *files],
+                                 capture_output=True, text=True, timeout=600)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            got = {}
+            for index, status, count in re.findall(r"(?m)^case (\d+) (-?\d+) (\d+)$", run.stdout):
+                got.setdefault(int(index), {})[int(status)] = int(count)
+            return got, run.stdout.strip().splitlines()[-1]
+
+        # A first round warms the allocator and the caches; memory is compared after it.
+        warm, _ = send(len(cases) * 20)
+        before = clients.resident_kib(self.pid)
+        got, summary = send(MALFORMED_REQUESTS)
+        after = clients.resident_kib(self.pid)
+        figure(f"malformed requests: {summary}; resident memory {before} KiB before, {after} KiB after")
+
+        for i, (what, _, allowed) in enumerate(cases):
+            with self.subTest(what):
+                self.assertEqual((set(warm.get(i, {})) | set(got.get(i, {}))) - allowed, set(),
+                                 f"statuses {got.get(i)} ({allowed} allowed)")
+        self.assertEqual(sum(sum(c.values()) for c in got.values()), MALFORMED_REQUESTS)
+        if FULL:
+            self.assertLess(after - before, max(1024, before // 100),
+                            f"resident memory grew from {before} to {after} KiB")
+        self.assert_alive_and_unhurt()
+
+    def test_clients_that_vanish_mid_answer_leave_reports_only(self):
+        self.start_program()
+        baseline = clients.open_descriptors(self.pid)
+        path = "/swagger/swagger-ui-bundle.js.map"
+
+        def vanish():
+            with socket.socket() as s:
+                # A small window, so that most of the answer is still ours when the client goes.
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.settimeout(5)
+                s.connect(("127.0.0.1", self.port))
+                s.sendall(f"GET {path} HTTP/1.1\r\nHost: t\r\nCookie: secret\r\n\r\n".encode())
+                self.assertTrue(s.recv(1024).startswith(b"HTTP/1.1 200"))
+                # Gone without a word: a reset, not an orderly close.
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+
+        vanish()
+        first = clients.resident_kib(self.pid, "RssAnon")
+        for _ in range(VANISHING_CLIENTS - 1):
+            vanish()
+        self.assert_descriptors_back(baseline, "the vanished clients")
+        last = clients.resident_kib(self.pid, "RssAnon")
+
+        harness.wait_until(lambda: self.tavrix.stdout().count(f'"{path}"') == VANISHING_CLIENTS, 10,
+                           "a request log line per vanished client")
+        lines = [l for l in self.tavrix.stdout().splitlines() if f'"{path}"' in l]
+        self.assertEqual({re.search(r"\| (\d{3}) \|", l).group(1) for l in lines}, {"200"})
+        reports = re.findall(r"\n\n\x1b\[31m" + STAMP + r"write tcp 127\.0\.0\.1:\d+->127\.0\.0\.1:\d+: write: "
+                             r"(broken pipe|connection reset by peer)\n"
+                             rf"GET {re.escape(path)} HTTP/1\.1\r\nHost: t\r\nCookie: \*\x1b\[0m\n",
+                             self.tavrix.stderr())
+        errors = re.findall(r"(?m)^Error #01: write tcp .*: write: (broken pipe|connection reset by peer)$",
+                            self.tavrix.stdout())
+        figure(f"vanishing clients: {len(reports)} of {VANISHING_CLIENTS} met a broken connection; "
+               f"anonymous resident memory {first} KiB after the first, {last} KiB after the last")
+        self.assertGreater(len(reports), VANISHING_CLIENTS // 2)
+        self.assertEqual(len(errors), len(reports), "each report also in the request log")
+        self.assertNotIn("secret", self.tavrix.stderr())
+        if FULL:
+            self.assertLess(last - first, 512, f"anonymous memory grew from {first} to {last} KiB")
+        self.assert_alive_and_unhurt()
+
+
+if __name__ == "__main__":
+    unittest.main()
