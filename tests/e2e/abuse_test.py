@@ -68,7 +68,7 @@ class AbuseTest(harness.E2ETest):
         self.tavrix = self.start_tavrix(config_text(self.sim.link, 1, "127.0.0.1", self.port),
                                         preexec_fn=nofile_limit(nofile) if nofile else None)
         self.tavrix.wait_for_stderr(rf"^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{self.port}$")
-        clients.wait_listening(self.port)
+        harness.wait_listening(self.port)
         harness.wait_until(lambda: clients.get(self.port, "/sensors/T1")[0] == 200, 10, "the sensors")
         return self.tavrix
 

@@ -81,17 +81,6 @@ def get(port, path, timeout=5, headers=""):
         return answer
 
 
-def wait_listening(port, timeout=10):
-    """Waits until the port takes connections: the start-up line comes just before the listening."""
-    def connects():
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            return False
-    harness.wait_until(connects, timeout, f"127.0.0.1:{port} to take connections")
-
-
 class Hammer:
     """Threads that GET `path` over keep-alive connections until stopped; every answer must be
     whole and, for 200, valid JSON. Connections that end between answers are counted, not failed.

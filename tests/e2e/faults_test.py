@@ -49,7 +49,7 @@ class DeviceTest(harness.E2ETest):
                                         name=f"tavrix{n}")
         if serving:
             self.tavrix.wait_for_stderr(rf"^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{self.port}$")
-            clients.wait_listening(self.port)
+            harness.wait_listening(self.port)
         return self.tavrix
 
     def wait_readings(self, count, name="T1", timeout=None):

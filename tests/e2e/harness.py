@@ -43,6 +43,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_listening(port, timeout=10):
+    """Waits until the port takes connections: the start-up line comes just before the listening."""
+    def connects():
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+    wait_until(connects, timeout, f"127.0.0.1:{port} to take connections")
+
+
 def config_text(port_name, period, address, port):
     return (
         "SerialPort:\n"

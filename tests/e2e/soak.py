@@ -118,7 +118,7 @@ def run(minutes, report=print):
         tavrix = harness.Process([harness.TAVRIX_BIN], folder, "tavrix")
         processes.append(tavrix)
         tavrix.wait_for_stderr("Listening and serving HTTP")
-        clients.wait_listening(port)
+        harness.wait_listening(port)
         return _soak(minutes, port, tavrix, devsim_log, report)
     finally:
         for p in reversed(processes):

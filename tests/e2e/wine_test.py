@@ -127,6 +127,7 @@ class WineTest(harness.E2ETest):
 
     def wait_listening(self, process, port):
         process.wait_for_stderr(rf"^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{port}$", START_TIMEOUT)
+        harness.wait_listening(port, START_TIMEOUT)
 
     def wait_readings(self, client, count):
         def enough():
