@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "loopback.hpp"
+
 namespace {
 
 // The most connections the tool opens, whatever it is asked for.
@@ -40,20 +42,6 @@ long ResidentKiB(const std::string& pids) {
     start = comma + 1;
   }
   return total;
-}
-
-int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Sends one GET and reads until the answer's head and a body arrived (or the wait ends).
@@ -92,7 +80,7 @@ int main(int argc, char** argv) {
   const long before = ResidentKiB(pid);
   std::vector<int> idle;
   for (int i = 0; i < count; ++i) {
-    const int fd = Connect(port);
+    const int fd = httpload::ConnectLoopback(port);
     if (fd < 0 || !Exchange(fd, "/sensors/T1?limit=1")) {
       std::fprintf(stderr, "connection %d failed\n", i);
       break;
@@ -101,7 +89,7 @@ int main(int argc, char** argv) {
   }
   const long with_idle = ResidentKiB(pid);
   const auto start = std::chrono::steady_clock::now();
-  const int fresh = Connect(port);
+  const int fresh = httpload::ConnectLoopback(port);
   const bool answered = fresh >= 0 && Exchange(fresh, "/sensors");
   const auto took = std::chrono::steady_clock::now() - start;
   std::printf("idle keep-alive connections: %zu\n", idle.size());

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.hpp"
+
 namespace {
 
 // The most requests and threads the tool runs, whatever it is asked for.
@@ -37,22 +39,6 @@ constexpr int kWaitMillis = 5000;
 constexpr int kCloseWaitMillis = 1000;
 // An answer's head larger than this is not an answer we understand.
 constexpr std::size_t kMaxAnswer = 1 << 20;
-
-int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  timeval wait{kWaitMillis / 1000, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // The status code of a whole answer in `got`, 0 while it is not whole; -1 when it never will be.
 int CompleteStatus(const std::string& got) {
@@ -71,7 +57,7 @@ int CompleteStatus(const std::string& got) {
 
 // One request on a fresh connection; the answer's status, 0 when none came.
 int Exchange(int port, const std::string& request) {
-  const int fd = Connect(port);
+  const int fd = httpload::ConnectLoopback(port, kWaitMillis);
   if (fd < 0) return 0;
   // A refused request may be answered before all of it was taken: write what goes, then read.
   std::size_t sent = 0;
