@@ -12,8 +12,10 @@ enum class StdStream { Output, Error };
 // text of a log line's size); a failed write is dropped.
 void WriteStd(StdStream stream, std::string_view text);
 
-// True when the stream is an interactive terminal: a tty on Linux; on Windows a
-// console, or the pipe that a Unix-like shell (MSYS, Cygwin) uses as its terminal.
-bool IsTerminal(StdStream stream);
+// True when the stream is an interactive terminal that shows colour escape sequences: a tty on
+// Linux; on Windows a console whose virtual-terminal processing could be switched on (Windows 10
+// and later; a Windows 7 console would print the sequences as text), or the pipe that a Unix-like
+// shell (MSYS, Cygwin) uses as its terminal.
+bool IsColourTerminal(StdStream stream);
 
 }  // namespace platform

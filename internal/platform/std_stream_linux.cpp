@@ -20,7 +20,7 @@ void WriteStd(StdStream stream, std::string_view text) {
   }
 }
 
-bool IsTerminal(StdStream stream) {
+bool IsColourTerminal(StdStream stream) {
   return ::isatty(Descriptor(stream)) == 1;
 }
 

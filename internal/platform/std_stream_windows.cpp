@@ -8,6 +8,9 @@
 namespace platform {
 namespace {
 
+// ENABLE_VIRTUAL_TERMINAL_PROCESSING, which the Windows 7 headers we build against do not name.
+constexpr DWORD kVirtualTerminalProcessing = 0x0004;
+
 HANDLE Handle(StdStream stream) {
   return ::GetStdHandle(stream == StdStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
@@ -41,11 +44,15 @@ void WriteStd(StdStream stream, std::string_view text) {
   }
 }
 
-bool IsTerminal(StdStream stream) {
+bool IsColourTerminal(StdStream stream) {
   const HANDLE handle = Handle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
   DWORD mode = 0;
-  return ::GetConsoleMode(handle, &mode) || IsUnixShellTerminalPipe(handle);
+  if (::GetConsoleMode(handle, &mode)) {
+    return (mode & kVirtualTerminalProcessing) != 0 ||
+           ::SetConsoleMode(handle, mode | kVirtualTerminalProcessing);
+  }
+  return IsUnixShellTerminalPipe(handle);
 }
 
 }  // namespace platform

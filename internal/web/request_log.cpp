@@ -259,7 +259,7 @@ std::string ClientIp(std::string_view remote_address) {
 bool StdoutWantsColours() {
   const char* term = std::getenv("TERM");
   const bool dumb = term != nullptr && std::string_view(term) == "dumb";
-  return !dumb && platform::IsTerminal(platform::StdStream::Output);
+  return !dumb && platform::IsColourTerminal(platform::StdStream::Output);
 }
 
 Middleware RequestLog() {
