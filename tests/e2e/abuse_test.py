@@ -193,8 +193,13 @@ class ConnectionsTest(AbuseTest):
                f"{STARVING_CLIENTS} clients left a server limited to {STARVED_NOFILE}")
 
         pauses = re.findall(retry + r"(\S+)$", self.tavrix.stderr(), re.M)
-        self.assertEqual(pauses[:9], ["5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s"])
-        self.assertEqual(set(pauses[9:]), {"1s"} if pauses[9:] else set(), "capped at 1s")
+        doubling = ["5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s"]
+        self.assertEqual(pauses[:9], doubling)
+        # Later pauses go on doubling up to the cap, or start again at 5ms: each connection the
+        # server takes while the clients leave resets the back-off, and the next run may begin.
+        for before, after in zip(pauses, pauses[1:]):
+            step = doubling.index(before)
+            self.assertIn(after, {"5ms", doubling[min(step + 1, len(doubling) - 1)]}, pauses)
         self.assert_alive_and_unhurt()
 
     def answered(self):
