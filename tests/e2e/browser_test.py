@@ -34,10 +34,7 @@ class SwaggerUiTest(harness.E2ETest):
             os.remove(screenshot)
 
         sim = start_devsim(self, "--names", ";".join(SENSOR_NAMES))
-        port = free_port()
-        tavrix = self.start_tavrix(config_text(sim.link, 1, "127.0.0.1", port))
-        tavrix.wait_for_stderr(rf"^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{port}$")
-        harness.wait_listening(port)
+        tavrix, port = self.start_serving(sim.link)
         client = harness.Http(port)
 
         def all_sensors_read():

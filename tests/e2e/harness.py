@@ -153,3 +153,12 @@ class E2ETest(unittest.TestCase):
         with open(os.path.join(self.dir, "tavrix.yml"), "w") as f:
             f.write(config)
         return self.start([TAVRIX_BIN], name, preexec_fn=preexec_fn)
+
+    def start_serving(self, port_name, period=1):
+        """Starts tavrix on `port_name` and a free HTTP port; returns it and the port once it takes
+        connections."""
+        port = free_port()
+        tavrix = self.start_tavrix(config_text(port_name, period, "127.0.0.1", port))
+        tavrix.wait_for_stderr(rf"^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{port}$")
+        wait_listening(port)
+        return tavrix, port

@@ -13,10 +13,7 @@ from harness import STAMP, config_text, free_port
 class ProgramTest(harness.E2ETest):
     def test_normal_start_serves_fresh_readings_at_the_period(self):
         sim = start_devsim(self, "--names", "T1;T2;Temp,out")
-        port = free_port()
-        tavrix = self.start_tavrix(config_text(sim.link, 1, "127.0.0.1", port))
-        tavrix.wait_for_stderr(rf"^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{port}$")
-        harness.wait_listening(port)
+        tavrix, port = self.start_serving(sim.link)
 
         client = harness.Http(port)
         def two_readings():
