@@ -36,7 +36,10 @@ function(tavrix_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   tavrix_warnings(${name})
   # Listed when the tests run, not at build time: the cross-built exe runs only under Wine.
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  # A unit test takes seconds at most, even under a sanitizer or Wine: one that hangs fails within
+  # a minute instead of holding the run for CTest's default 25 minutes.
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 60)
   if(WIN32)
     tavrix_check_pe_header(${name} CONSOLE)
   endif()

@@ -222,28 +222,36 @@ TEST_F(SensorsTest, ReadersSeeWholePollsWhileTheWriterStores) {
   }
   // The writer stores the next poll only after some reader has read since the last one, so reads
   // and writes interleave however the threads are scheduled.
+  std::atomic<int> stalled_at{0};  // the poll no reader got past in time, or 0
   std::thread writer([&] {
     const auto wait_for_a_read = [&] {
       const int seen = reads.load();
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (reads.load() == seen && std::chrono::steady_clock::now() < deadline) {
+      while (reads.load() == seen) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
       }
+      return true;
     };
     {
       db::WriteHold storage;
       for (const auto& name : names) storage->PutFreshRing(name);
     }
     for (int n = 1; n <= kPolls; ++n) {
-      wait_for_a_read();
+      // Readers that stall fail the test now, not after every poll has waited out its deadline;
+      // the next write hold still runs, so readers lost in a missed wake-up are woken and end.
+      const bool read = wait_for_a_read();
+      if (!read) stalled_at.store(n);
       db::WriteHold storage;
       for (const auto& name : names) storage->StoreReading(name, Reading(n));
+      if (!read) break;
     }
     writer_done.store(true);
   });
   writer.join();
   for (auto& t : readers) t.join();
 
+  ASSERT_EQ(stalled_at.load(), 0) << "no reader finished a read for 20 s before that poll";
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(Values(*models::GetSensor("z", 20)), Countdown(kPolls, kPolls - 19));
 }
