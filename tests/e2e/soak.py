@@ -7,7 +7,11 @@ Checks at the end:
   devsim's never-repeating values in sequence, every answered request stored;
 - the log holds nothing but the start-up line.
 
-    python3 soak.py [minutes]     (TAVRIX_BIN and DEVSIM_BIN name the executables)
+With --wrong-count the device answers every value request with one field too many, for the whole
+soak: then no reading is stored, the log must hold "Wrong number of values is received!" once per
+answer, and memory must stay as flat.
+
+    python3 soak.py [minutes] [--wrong-count]     (TAVRIX_BIN and DEVSIM_BIN name the executables)
 
 soak_test.py runs it as a test; scripts/soak builds the release binaries and runs it.
 """
@@ -40,6 +44,7 @@ LOAD_PATHS = ["/sensors", "/sensors/T1?limit=5", "/sensors/T2", "/sensors/T3?lim
 WARM_UP = 60
 # How far a tick may lie from one period after the one before it.
 TICK_TOLERANCE = 0.25
+WRONG_COUNT_ENTRY = "Wrong number of values is received!"
 
 
 def parse_time(text):
@@ -102,14 +107,18 @@ class Load:
             sock.close()
 
 
-def run(minutes, report=print):
-    """Runs the soak; raises AssertionError on a failed check; gives the figures."""
+def run(minutes, report=print, wrong_count=False):
+    """Runs the soak; raises AssertionError on a failed check; gives the figures. With
+    `wrong_count` the device sends one field too many in every value answer."""
     folder = tempfile.mkdtemp(prefix="tavrix-soak-")
     processes = []
     try:
         link = os.path.join(folder, "ttySOAK")
         devsim_log = os.path.join(folder, "devsim.log")
-        devsim = harness.Process([harness.DEVSIM_BIN, link, "--log", devsim_log], folder, "devsim")
+        devsim_argv = [harness.DEVSIM_BIN, link, "--log", devsim_log]
+        if wrong_count:
+            devsim_argv.append("--wrong-count")
+        devsim = harness.Process(devsim_argv, folder, "devsim")
         processes.append(devsim)
         harness.wait_until(lambda: os.path.lexists(link), 10, "devsim's link")
         port = harness.free_port()
@@ -119,14 +128,14 @@ def run(minutes, report=print):
         processes.append(tavrix)
         tavrix.wait_for_stderr("Listening and serving HTTP")
         harness.wait_listening(port)
-        return _soak(minutes, port, tavrix, devsim_log, report)
+        return _soak(minutes, port, tavrix, devsim_log, report, wrong_count)
     finally:
         for p in reversed(processes):
             p.stop()
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def _soak(minutes, port, tavrix, devsim_log, report):
+def _soak(minutes, port, tavrix, devsim_log, report, wrong_count):
     seen = {}  # sensor name -> {CreatedAt text: value}
     samples = 0
 
@@ -143,7 +152,8 @@ def _soak(minutes, port, tavrix, devsim_log, report):
                                          f"became {r['value']}")
         samples += 1
 
-    # Until the header is answered the store is empty and the sensor routes answer 404.
+    # Until the header is answered the store is empty and the sensor routes answer 404; after it
+    # every sensor is there, with no readings as long as the counts are wrong.
     harness.wait_until(lambda: clients.get(port, "/sensors/T1")[0] == 200, 10, "the sensors")
     load = Load(port)
     load.start()
@@ -186,6 +196,9 @@ def _soak(minutes, port, tavrix, devsim_log, report):
         figures["http_ms_median"] = round(statistics.median(ordered) * 1000, 3)
         figures["http_ms_p99"] = round(ordered[int(0.99 * (len(ordered) - 1))] * 1000, 3)
         figures["http_ms_max"] = round(ordered[-1] * 1000, 3)
+    entries = [e for e in re.findall(rf"(?m)^{harness.STAMP}(.*)$", tavrix.stderr())
+               if not e.startswith("Listening and serving HTTP")]
+    figures["log_entries"] = len(entries)
     report(f"soak figures: {json.dumps(figures)}")
 
     problems = []
@@ -195,14 +208,30 @@ def _soak(minutes, port, tavrix, devsim_log, report):
         problems.append(f"resident memory {rss_warm} KiB after the first minute, {rss_end} KiB at the end")
     if sorted(seen) != ["T1", "T2", "T3"]:
         problems.append(f"sensors {sorted(seen)}")
-    problems += _lost_readings(seen, answered)
-    extra_log = [e for e in re.findall(rf"(?m)^{harness.STAMP}(.*)$", tavrix.stderr())
-                 if not e.startswith("Listening and serving HTTP")]
-    if extra_log:
-        problems.append(f"log entries: {extra_log[:5]}")
+    if wrong_count:
+        problems += _wrong_counts_logged(seen, entries, answered)
+    else:
+        problems += _lost_readings(seen, answered)
+        if entries:
+            problems.append(f"log entries: {entries[:5]}")
     if problems:
         raise AssertionError("soak failed:\n" + "\n".join(problems))
     return figures
+
+
+def _wrong_counts_logged(seen, entries, answered):
+    """No reading stored, and one log entry for every answer with a wrong count."""
+    problems = []
+    if any(seen.values()):
+        problems.append(f"readings stored from answers with wrong counts: {seen}")
+    other = [e for e in entries if e != WRONG_COUNT_ENTRY]
+    if other:
+        problems.append(f"log entries besides the wrong counts: {other[:5]}")
+    logged = len(entries) - len(other)
+    # The answer to the last request may still be on its way when the soak ends.
+    if logged not in (answered, answered - 1):
+        problems.append(f"{logged} wrong-count entries logged for {answered} answers")
+    return problems
 
 
 def _lost_readings(seen, answered):
@@ -231,11 +260,14 @@ def _lost_readings(seen, answered):
 
 
 def main():
-    minutes = float(sys.argv[1]) if len(sys.argv) > 1 else 60
+    args = sys.argv[1:]
+    wrong_count = "--wrong-count" in args
+    args = [a for a in args if a != "--wrong-count"]
+    minutes = float(args[0]) if args else 60
     # Ctrl-C ends the soak with its clean-up.
     signal.signal(signal.SIGTERM, signal.default_int_handler)
     try:
-        run(minutes)
+        run(minutes, wrong_count=wrong_count)
     except AssertionError as e:
         print(e, file=sys.stderr)
         return 1
