@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -234,7 +235,11 @@ struct Server::Impl {
       }
       delay = std::chrono::milliseconds{0};
       next = (next + 1) % (workers.size() + 1);
-      asio::co_spawn(target, ServeConnection(engine, std::move(socket)), asio::detached);
+      // Started on its own thread, so that thread makes the coroutine's frame and later frees it:
+      // the frame is then recycled there instead of crossing between threads' allocators.
+      asio::post(target, [&engine = engine, &target, socket = std::move(socket)]() mutable {
+        asio::co_spawn(target, ServeConnection(engine, std::move(socket)), asio::detached);
+      });
     }
   }
 };
