@@ -178,6 +178,10 @@ def _soak(minutes, port, tavrix, devsim_log, report, wrong_count):
     load.stop()
     sample()
 
+    # The log before the device's count: tavrix keeps polling, so the count read after it can only
+    # be ahead of what the log shows, by the poll under way.
+    entries = [e for e in re.findall(rf"(?m)^{harness.STAMP}(.*)$", tavrix.stderr())
+               if not e.startswith("Listening and serving HTTP")]
     answered = len(re.findall(r'request \d+ ":get_data\\r"', open(devsim_log).read()))
     figures = {
         "minutes": minutes,
@@ -196,8 +200,6 @@ def _soak(minutes, port, tavrix, devsim_log, report, wrong_count):
         figures["http_ms_median"] = round(statistics.median(ordered) * 1000, 3)
         figures["http_ms_p99"] = round(ordered[int(0.99 * (len(ordered) - 1))] * 1000, 3)
         figures["http_ms_max"] = round(ordered[-1] * 1000, 3)
-    entries = [e for e in re.findall(rf"(?m)^{harness.STAMP}(.*)$", tavrix.stderr())
-               if not e.startswith("Listening and serving HTTP")]
     figures["log_entries"] = len(entries)
     report(f"soak figures: {json.dumps(figures)}")
 
