@@ -23,7 +23,9 @@ error::Status RotatingLog::Open() {
   if (file_.is_open()) return {};
   file_.open(path_, std::ios::binary | std::ios::app);
   if (!file_.is_open()) {
-    return error::Error{"cannot open " + path_.string() + " for writing: " + std::strerror(errno)};
+    const std::u8string name = path_.u8string();
+    return error::Error{"cannot open " + std::string(name.begin(), name.end()) +
+                        " for writing: " + std::strerror(errno)};
   }
   std::error_code ignored;
   const auto size = std::filesystem::file_size(path_, ignored);
