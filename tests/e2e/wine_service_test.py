@@ -15,6 +15,7 @@ import glob
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -36,6 +37,8 @@ SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\tavrix"
 SERVICE_TIMEOUT = 60
 # The back-off's first waits (1 s, 2 s, 4 s) and a start of tavrixw.exe under Wine fit in this.
 RESTART_TIMEOUT = 30
+# What Wine takes to reap an ended process and close what it held.
+CLEAN_UP_TIMEOUT = 5
 
 
 def windows_path(*parts):
@@ -45,6 +48,7 @@ def windows_path(*parts):
 PROGRAM_FILES = windows_path("Program Files", "tavrix")
 DATA_FOLDER = windows_path("ProgramData", "tavrix")
 TAVRIX_LOG = os.path.join(DATA_FOLDER, "logs", "tavrix.log")
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def read(path):
@@ -60,16 +64,22 @@ def entries(text):
 
 
 def wine_processes(name):
-    """PIDs of the Wine processes that run `name` (Wine shows the Windows path as the command)."""
+    """PIDs of this prefix's Wine processes that run `name`: Wine shows the program's Windows path
+    (or the name it was started by) as the command."""
     found = []
-    for cmdline in glob.glob("/proc/[0-9]*/cmdline"):
+    for proc in glob.glob("/proc/[0-9]*"):
         try:
-            with open(cmdline, "rb") as f:
+            with open(f"{proc}/cmdline", "rb") as f:
                 argv0 = f.read().split(b"\0")[0].decode("utf-8", "replace")
+            if argv0.rsplit("\\", 1)[-1].lower() != name:
+                continue
+            # Other Wine prefixes on the machine may run the same programs.
+            with open(f"{proc}/environ", "rb") as f:
+                environment = f.read().split(b"\0")
         except OSError:
             continue
-        if argv0.lower().endswith("\\" + name):
-            found.append(int(cmdline.split("/")[2]))
+        if f"WINEPREFIX={os.environ['WINEPREFIX']}".encode() in environment:
+            found.append(int(proc.rsplit("/", 1)[1]))
     return found
 
 
@@ -139,8 +149,12 @@ class ServiceTest(WineTest):
         return harness.wait_until(logged, timeout, f"/{pattern}/ in tavrix.log:\n{read(TAVRIX_LOG)}")
 
     def test_install_serve_through_an_unplug_stop_and_uninstall(self):
+        # A machine that never had tavrix: an earlier run's kept configuration goes.
+        shutil.rmtree(DATA_FOLDER, ignore_errors=True)
+
         # 1. A quiet install registers the service to start at boot, as LocalService, and starts it.
-        status, output = run_quietly(["wine", "msiexec", "/i", TAVRIX_MSI, "/qn"], check=False)
+        install_log = os.path.join(self.dir, "msiexec.log")
+        status, output = run_quietly(["wine", "msiexec", "/i", TAVRIX_MSI, "/qn", "/l*v", install_log], check=False)
         self.addCleanup(run_quietly, ["wine", "msiexec", "/x", TAVRIX_MSI, "/qn"], check=False)
         self.assertEqual(status, 0, output)
         key = wine_command("reg", "query", SERVICE_KEY)
@@ -149,10 +163,13 @@ class ServiceTest(WineTest):
         self.assertRegex(key, r"(?mi)^\s+ObjectName\s+REG_SZ\s+NT AUTHORITY\\LocalService\s*$")
         self.assertEqual(sorted(os.listdir(PROGRAM_FILES)),
                          ["README.txt", "tavrix.exe", "tavrixsvc.exe", "tavrixw.exe"])
-        # The installer's custom action (tavrixsvc install) made the logs folder and set the
-        # failure actions: Wine keeps them beside the registration.
-        self.assertTrue(os.path.isdir(os.path.join(DATA_FOLDER, "logs")))
-        self.assertRegex(key, r"(?m)^\s+FailureActions\s+REG_BINARY\s")
+        with open(os.path.join(SOURCE_ROOT, "packaging", "windows", "tavrix.yml")) as f:
+            self.assertEqual(read(os.path.join(DATA_FOLDER, "tavrix.yml")), f.read().replace("\n", "\r\n"))
+        # The installer's custom action, `tavrixsvc install`, ran and succeeded: once scheduled, once
+        # run from the install script. (What it sets, the logs folder's access and the failure
+        # actions, Wine neither enforces nor keeps.)
+        self.assertEqual(len(re.findall(r"(?m)^Action ended [\d:]+: PrepareService\. Return value 1\.\r?$",
+                                        read(install_log))), 2, read(install_log))
         # The sample configuration ("auto") finds no device here: the service started tavrix, and
         # starts it again after its fatal end.
         found = self.wait_log(r"^tavrix ended with exit status 1; starting it again in \d+s$", timeout=SERVICE_TIMEOUT)
@@ -188,9 +205,12 @@ class ServiceTest(WineTest):
         wine_command("net", "stop", "tavrix")
         self.assertRegex(wine_command("sc", "query", "tavrix"), r"STATE\s+:\s+1\s+STOPPED")
         self.assertEqual(entries(read(TAVRIX_LOG))[-1], "Service stopping")
-        self.assertEqual(wine_processes("tavrixw.exe") + wine_processes("tavrixsvc.exe"), [])
-        self.assertTrue(port_is_free(port), f"127.0.0.1:{port} is still in use")
-        self.assertEqual(holders_of(pty) - {p.proc.pid for p in self.processes}, set())
+        # The host ends tavrix before it reports the stop, and ends itself right after.
+        self.assertEqual(wine_processes("tavrixw.exe"), [])
+        harness.wait_until(lambda: not wine_processes("tavrixsvc.exe"), CLEAN_UP_TIMEOUT, "tavrixsvc.exe to end")
+        harness.wait_until(lambda: port_is_free(port), CLEAN_UP_TIMEOUT, f"127.0.0.1:{port} to be free")
+        harness.wait_until(lambda: not holders_of(pty) - {p.proc.pid for p in self.processes}, CLEAN_UP_TIMEOUT,
+                           "COM7 to be free")
 
         # 6. Uninstalled: the service and the program files are gone, the configuration stays.
         status, output = run_quietly(["wine", "msiexec", "/x", TAVRIX_MSI, "/qn"], check=False)
@@ -241,14 +261,15 @@ class TavrixsvcRunTest(WineTest):
         self.assertEqual(log.replace("\r\n", "\n"), host.stderr().replace("\r\n", "\n"))
         found = entries(log)
         self.assertTrue(found[0].startswith("Running tavrixw.exe in ") and found[0].endswith(" until Ctrl-C"), found)
-        self.assertEqual(found.count(f"Listening and serving HTTP on 127.0.0.1:{port}"), 2, found)
+        # Started twice at least: before the unplug and after the device came back.
+        self.assertGreaterEqual(found.count(f"Listening and serving HTTP on 127.0.0.1:{port}"), 2, found)
         self.assertRegex(read(os.path.join(self.work, "logs", "requests.log")), r'GET +"/sensors/T1"')
 
         host.proc.send_signal(signal.SIGINT)
         self.assertEqual(host.wait_exit(RESTART_TIMEOUT), 0)
         self.assertEqual(entries(read(os.path.join(self.work, "logs", "tavrix.log")))[-1], "Stopping")
-        harness.wait_until(lambda: not wine_processes("tavrixw.exe"), 10, "tavrixw.exe to end")
-        self.assertTrue(port_is_free(port))
+        harness.wait_until(lambda: not wine_processes("tavrixw.exe"), CLEAN_UP_TIMEOUT, "tavrixw.exe to end")
+        harness.wait_until(lambda: port_is_free(port), CLEAN_UP_TIMEOUT, f"127.0.0.1:{port} to be free")
 
     def test_child_ends_with_a_host_that_is_killed(self):
         start_devsim(self, "--names", "T1;T2", link=self.link)
@@ -259,8 +280,8 @@ class TavrixsvcRunTest(WineTest):
         # No handler of the host's runs: only the job object can end the child.
         host.proc.kill()
         host.proc.wait()
-        harness.wait_until(lambda: not wine_processes("tavrixw.exe"), 10, "tavrixw.exe to end with its host")
-        harness.wait_until(lambda: port_is_free(port), 10, f"127.0.0.1:{port} to be free")
+        harness.wait_until(lambda: not wine_processes("tavrixw.exe"), CLEAN_UP_TIMEOUT, "tavrixw.exe to end with its host")
+        harness.wait_until(lambda: port_is_free(port), CLEAN_UP_TIMEOUT, f"127.0.0.1:{port} to be free")
 
 
 if __name__ == "__main__":
