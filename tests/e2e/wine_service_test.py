@@ -6,9 +6,9 @@ Environment: TAVRIX_MSI (the package that scripts/package-windows built), DEVSIM
 build's simulator), WINEPREFIX and the other WINE* variables, with a persistent wine server running
 (scripts/test starts one). The service's COM7 is a dosdevices link to the simulator's pty.
 
-Every step but the first sees Wine's service manager at work (msiexec, net start, net stop). What it
-cannot show is covered by TavrixsvcRunTest: `tavrixsvc run`, which supervises the same way in a
-console, ended by Ctrl-C.
+Every step runs through Wine's service manager (msiexec, net start, net stop). TavrixsvcRunTest runs
+`tavrixsvc run` from the zip, which supervises the same way in a console until Ctrl-C, and shows
+what a service cannot: the child ends with a host that is killed outright (the job object).
 """
 
 import glob
@@ -32,6 +32,7 @@ TAVRIX_MSI = os.environ.get("TAVRIX_MSI", "")
 TAVRIX_ZIP = os.environ.get("TAVRIX_ZIP", "")
 PORT = "COM7"
 SERVICE_KEY = r"HKLM\System\CurrentControlSet\Services\tavrix"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 # Wine starts its services and the first program in a new server slowly; an MSI install with a
 # service start takes several seconds on these machines.
 SERVICE_TIMEOUT = 60
@@ -218,6 +219,41 @@ class ServiceTest(WineTest):
         self.assertNotEqual(run_quietly(["wine", "reg", "query", SERVICE_KEY], check=False)[0], 0)
         self.assertEqual(os.listdir(PROGRAM_FILES) if os.path.isdir(PROGRAM_FILES) else [], [])
         self.assertEqual(read(os.path.join(DATA_FOLDER, "tavrix.yml")), config_text(PORT, 1, "127.0.0.1", port))
+
+    def test_upgrade_replaces_the_older_version_and_keeps_the_configuration(self):
+        shutil.rmtree(DATA_FOLDER, ignore_errors=True)
+        status, output = run_quietly(["wine", "msiexec", "/i", TAVRIX_MSI, "/qn"], check=False)
+        self.addCleanup(run_quietly, ["wine", "msiexec", "/x", TAVRIX_MSI, "/qn"], check=False)
+        self.assertEqual(status, 0, output)
+        mine = config_text(PORT, 2, "127.0.0.1", free_port())
+        with open(os.path.join(DATA_FOLDER, "tavrix.yml"), "w") as f:
+            f.write(mine)
+
+        # The same files as a newer version, built the way scripts/package-windows builds the MSI,
+        # in a folder that outlives the test's own until the newer version is removed.
+        packages = tempfile.mkdtemp(prefix="tavrix-newer-")
+        self.addCleanup(shutil.rmtree, packages, ignore_errors=True)
+        with zipfile.ZipFile(TAVRIX_ZIP) as archive:
+            archive.extractall(packages)
+        folder = os.path.join(packages, os.path.basename(TAVRIX_ZIP).removesuffix(".zip"))
+        major, minor, patch = os.path.basename(TAVRIX_MSI).split("-")[1].split(".")
+        newer_version = f"{major}.{minor}.{int(patch) + 1}"
+        newer = os.path.join(packages, "newer.msi")
+        subprocess.run(["bash", "-c", 'source "$0"; build_msi "$1" "$2" "$3"',
+                        os.path.join(SOURCE_ROOT, "scripts", "lib", "msi.sh"), folder,
+                        newer_version, newer], check=True, capture_output=True)
+        status, output = run_quietly(["wine", "msiexec", "/i", newer, "/qn"], check=False)
+        self.addCleanup(run_quietly, ["wine", "msiexec", "/x", newer, "/qn"], check=False)
+        self.assertEqual(status, 0, output)
+
+        self.assertEqual(read(os.path.join(DATA_FOLDER, "tavrix.yml")), mine)
+        self.assertRegex(wine_command("reg", "query", SERVICE_KEY), r"(?m)^\s+Start\s+REG_DWORD\s+0x2\s*$")
+        # One tavrix is installed, the newer one, as Windows' list of installed programs shows.
+        installed = wine_command("reg", "query", UNINSTALL_KEY, "/s")
+        products = [re.search(r"(?m)^\s+DisplayVersion\s+REG_SZ\s+(\S+)", product).group(1)
+                    for product in re.split(r"(?m)^HKEY_", installed)
+                    if re.search(r"(?m)^\s+DisplayName\s+REG_SZ\s+tavrix\s*$", product)]
+        self.assertEqual(products, [newer_version], installed)
 
 
 class TavrixsvcRunTest(WineTest):
