@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "device/system_error_windows.hpp"
@@ -18,12 +19,12 @@ constexpr DWORD kWaitHintMs = 10'000;
 // the reason is in logs\tavrix.log where that can be written.
 constexpr DWORD kCannotSuperviseCode = 1;
 
-// Set once by ServiceMain before the handler can run; the handler and ServiceMain report through
-// the status handle, which the service manager serialises.
+// The handles are set by ServiceMain before the service manager can call the handler; both
+// threads report through them afterwards.
 struct ServiceState {
   SERVICE_STATUS_HANDLE status_handle = nullptr;
-  HANDLE stop = nullptr;  // manual-reset event: signalled once, on stop or shutdown
-  DWORD checkpoint = 0;   // ServiceMain's thread only
+  HANDLE stop = nullptr;              // manual-reset event: signalled on stop or shutdown
+  std::atomic<DWORD> checkpoint = 0;  // counted up by both threads' pending reports
 };
 ServiceState g_service;
 

@@ -58,9 +58,8 @@ error::Status Supervise(const Supervision& how, HANDLE stop) {
     }
     if (!(*child)->InJob() && !job_noted) {
       job_noted = true;
-      errors.WriteLine(HostEntry(
-          logging::Format("No job object for tavrix (%s): the service ends it itself when it stops",
-                          job.Missing())));
+      errors.WriteLine(HostEntry(logging::Format(
+          "No job object for tavrix (%s): tavrixsvc ends it itself when it stops", job.Missing())));
     }
     const HANDLE waits[] = {stop, (*child)->Handle()};
     if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
