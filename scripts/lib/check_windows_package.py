@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Checks the Windows release package that scripts/package-windows builds.
 
-    check_windows_package.py ZIP [--run-under-wine]
+    check_windows_package.py ZIP [--msi MSI] [--run-under-wine]
 
 The archive must hold one folder named like the archive with exactly tavrix.exe, tavrixw.exe,
-tavrix.yml and README.txt: the two executables 64-bit, for Windows 6.1, console and GUI; the two
-text files with CR LF line ends. With --run-under-wine (WINEPREFIX set, a wine server running) the
+tavrixsvc.exe, tavrix.yml and README.txt: the executables 64-bit, for Windows 6.1, console, GUI
+and console; the two text files with CR LF line ends. The MSI (read with msiinfo) must install
+those five files, keep the configuration, register the service and carry the archive's version. With --run-under-wine (WINEPREFIX set, a wine server running) the
 packaged tavrix.exe is started in the unpacked folder: its sample configuration must decode, and its
 "auto" search must end with its own fatal entry (no device on this machine).
 """
@@ -18,11 +19,12 @@ import sys
 import tempfile
 import zipfile
 
-EXECUTABLES = {"tavrix.exe": 3, "tavrixw.exe": 2}  # PE subsystem: 3 console, 2 GUI
+EXECUTABLES = {"tavrix.exe": 3, "tavrixw.exe": 2, "tavrixsvc.exe": 3}  # PE subsystem: 3 console, 2 GUI
 TEXT_FILES = {
     "tavrix.yml": [r"(?m)^SerialPort:", r"(?m)^  Name: ", r"(?m)^  RequestPeriodSecs: ", r"(?m)^HttpServer:",
                    r"(?m)^  Address: ", r"(?m)^  Port: "],
-    "README.txt": [r"tavrixw\.exe", r"\bCOM\d", r'"auto"', r"schtasks", r"2>&1"],
+    "README.txt": [r"tavrixw\.exe", r"\bCOM\d", r'"auto"', r"schtasks", r"2>&1", r"tavrixsvc install",
+                   r"msiexec /i", r"sc query tavrix", r"ProgramData\\tavrix\\logs\\tavrix\.log"],
 }
 # The search probes every port of Wine's machine for 500 ms each, and Wine itself starts first.
 RUN_TIMEOUT = 60
@@ -76,6 +78,40 @@ def check(zip_path, run_under_wine):
     return problems
 
 
+# The configuration's component: 64-bit (256), permanent (16), never overwritten (128).
+CONFIG_COMPONENT_FLAGS = 256 | 16 | 128
+UPGRADE_CODE = "{3E6C1B0A-5F8E-4D7B-9C2A-7A41D2B8F0C6}"
+
+
+def msi_table(msi, table):
+    """The rows of an MSI table as dicts, from msiinfo's export (names, types, key, then rows)."""
+    text = subprocess.run(["msiinfo", "export", msi, table], check=True, capture_output=True,
+                          text=True).stdout
+    lines = text.splitlines()
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
+
+
+def check_msi(msi, version):
+    problems = []
+    files = sorted(row["FileName"] for row in msi_table(msi, "File"))
+    if files != sorted([*EXECUTABLES, *TEXT_FILES]):
+        problems.append(f"installs {files}")
+    components = {row["Component"]: row for row in msi_table(msi, "Component")}
+    config = components.get("tavrix.yml", {})
+    if config.get("Directory_") != "DATADIR" or int(config.get("Attributes", 0)) != CONFIG_COMPONENT_FLAGS:
+        problems.append(f"tavrix.yml's component is {config}: want DATADIR, attributes {CONFIG_COMPONENT_FLAGS}")
+    services = msi_table(msi, "ServiceInstall")
+    want = {"Name": "tavrix", "StartType": "2", "StartName": "NT AUTHORITY\\LocalService", "Arguments": "service",
+            "Component_": "tavrixsvc.exe"}
+    if len(services) != 1 or any(services[0].get(k) != v for k, v in want.items()):
+        problems.append(f"ServiceInstall is {services}")
+    properties = {row["Property"]: row["Value"] for row in msi_table(msi, "Property")}
+    if properties.get("ProductVersion") != version or properties.get("UpgradeCode") != UPGRADE_CODE:
+        problems.append(f"version {properties.get('ProductVersion')}, upgrade code {properties.get('UpgradeCode')}")
+    return [f"{os.path.basename(msi)}: {p}" for p in problems]
+
+
 def run_packaged(archive, folder):
     with tempfile.TemporaryDirectory(prefix="tavrix-package-") as unpacked:
         archive.extractall(unpacked)
@@ -98,16 +134,24 @@ def run_packaged(archive, folder):
 def main():
     args = sys.argv[1:]
     run_under_wine = "--run-under-wine" in args
+    msi = None
+    if "--msi" in args and args.index("--msi") + 1 < len(args):
+        msi = args.pop(args.index("--msi") + 1)
+        args.remove("--msi")
     paths = [a for a in args if a != "--run-under-wine"]
     if len(paths) != 1:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     problems = check(paths[0], run_under_wine)
+    if msi:
+        version = os.path.basename(paths[0]).split("-")[1]
+        problems += check_msi(msi, version)
     for p in problems:
         print(f"{paths[0]}: {p}", file=sys.stderr)
     if not problems:
-        print(f"{paths[0]}: tavrix.exe (console), tavrixw.exe (GUI), tavrix.yml, README.txt"
-              + ("; the sample configuration runs" if run_under_wine else ""))
+        print(f"{paths[0]}: tavrix.exe (console), tavrixw.exe (GUI), tavrixsvc.exe (console), tavrix.yml, README.txt"
+              + ("; the sample configuration runs" if run_under_wine else "")
+              + ("; the MSI installs them and the service" if msi else ""))
     return 1 if problems else 0
 
 
