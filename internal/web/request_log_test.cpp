@@ -56,6 +56,25 @@ TEST(RequestLogLine, ColoursFollowStatusClassAndMethod) {
   }
 }
 
+TEST(RequestLogLine, ElapsedTimeIsRightAlignedIn13Columns) {
+  using std::chrono::nanoseconds;
+  const std::pair<nanoseconds, std::string> cases[] = {
+      {nanoseconds(512'300), "|       512.3\xC2\xB5s |"},  // the micro sign is one column
+      {nanoseconds(1'000), "|           1\xC2\xB5s |"},
+      {nanoseconds(999'999), "|     999.999\xC2\xB5s |"},
+      {nanoseconds(999), "|         999ns |"},
+      {nanoseconds(0), "|            0s |"},
+      {nanoseconds(1'500'200), "|      1.5002ms |"},
+      {nanoseconds(3'723'000'000'000), "|        1h2m3s |"},
+  };
+  for (const auto& [elapsed, piece] : cases) {
+    auto e = SampleEntry();
+    e.elapsed = elapsed;
+    const auto line = FormatRequestLogLine(e, false);
+    EXPECT_NE(line.find(" 200 " + piece + "       127.0.0.1 |"), std::string::npos) << line;
+  }
+}
+
 TEST(RequestLogLine, WideValuesAreNotCutAndErrorsFollowNumbered) {
   auto e = SampleEntry();
   e.client_ip = "2001:db8:aaaa:bbbb::1";
