@@ -40,7 +40,7 @@ class SilenceLog {
 // answer, so the caller asks again at its next chance.
 std::optional<std::string> exchange(SerialPort& port, std::string_view request,
                                     SilenceLog& silence) {
-  auto answer = serialPortRequest(port, request);
+  auto answer = serialPortRequest(port, request, kAnswerWait);
   if (!answer && isNoResponse(answer.error())) {
     silence.Silent();
     return std::nullopt;
@@ -88,7 +88,8 @@ void runRequestEngine(const config::Config& cfg, const EngineEnvironment& env) {
   OnOpenSerialPortError(statusOf(opened));
   SerialPort port = std::move(opened).value();
 
-  // A device that stays silent must not hold the engine for ever; the read cycles of this
+  // A device that stays silent, or trickles bytes without ending its line, must not hold the
+  // engine for ever: each exchange has kAnswerWait from its request. The read cycles of this
   // time-out still check every second that the device is there.
   (void)port.SetReadTimeout(kAnswerWait);
 

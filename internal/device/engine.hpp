@@ -16,7 +16,8 @@
 
 namespace device {
 
-// How long the engine waits for a byte of an answer before it counts the device as silent.
+// How long the engine waits for a whole answer line, from its request, before it counts the device
+// as silent.
 inline constexpr std::chrono::seconds kAnswerWait{10};
 
 // Runs for the rest of the process in the calling task; every port or exchange failure is fatal.

@@ -192,6 +192,26 @@ TEST_F(EngineTest, SilentPollsStoreNothingAndAreLoggedOncePerOutage) {
                                                      "The device answers again"}));
 }
 
+// A device that sends a byte every 2 s and never ends its line counts as silent after 10 s, like
+// one that sends nothing; the engine polls again and stores the next answer.
+TEST_F(EngineTest, TricklingAnswerCountsAsNoResponseAfterTheAnswerWait) {
+  cfg.SerialPort.RequestPeriodSecs = 30;
+  firings = 3;
+  Device("T", [](int n) -> std::vector<Chunk> {
+    if (n != 1) return {{30ms, std::to_string(n) + "\r"}};
+    std::vector<Chunk> trickle;
+    for (int i = 1; i <= 600; ++i) trickle.push_back({2s * i, "7"});
+    return trickle;
+  });
+  EXPECT_EQ(Run(), -1);
+  ASSERT_EQ(line.writes.size(), 4u);
+  EXPECT_EQ(line.writes[2].first - line.writes[1].first, 30s);  // the first poll ended in time
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].values, std::vector<std::string>{"2"});
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"No response from the device within 10s",
+                                                     "The device answers again"}));
+}
+
 TEST_F(EngineTest, UnansweredHeaderIsSentAgainUntilAnswered) {
   firings = 1;
   int headers = 0;
