@@ -70,8 +70,10 @@ void OnSerialPortRequestError(const error::Status& requested) {
 EngineEnvironment SystemEngineEnvironment() {
   return EngineEnvironment{
       SystemPorts(),
-      [](std::chrono::nanoseconds period) -> std::unique_ptr<Ticker> {
-        return std::make_unique<PeriodicTicker>(period);
+      [](std::chrono::nanoseconds period) -> error::Result<std::unique_ptr<Ticker>> {
+        auto ticker = PeriodicTicker::Start(period);
+        if (!ticker) return ticker.error();
+        return std::unique_ptr<Ticker>(std::move(ticker).value());
       },
       idleForever,
       putFreshRings,
@@ -104,7 +106,9 @@ void runRequestEngine(const config::Config& cfg, const EngineEnvironment& env) {
     env.idle_forever();
     return;
   }
-  const std::unique_ptr<Ticker> ticker = env.start_ticker(period);
+  auto started = env.start_ticker(period);
+  if (!started) logging::Fatalf("Failed to start the polling timer: %s", started.error());
+  const std::unique_ptr<Ticker> ticker = std::move(started).value();
   for (;;) {
     const timefmt::TimePoint fired_at = ticker->Wait();
     if (const auto values = exchange(port, kValueRequest, silence)) {

@@ -38,7 +38,9 @@ void putFreshRings(const std::vector<std::string>& names);
 // What the engine reaches outside itself; tests put fakes here.
 struct EngineEnvironment {
   PortAccess ports;
-  std::function<std::unique_ptr<Ticker>(std::chrono::nanoseconds period)> start_ticker;
+  // Fails with the system's reason when the ticker's task cannot be made.
+  std::function<error::Result<std::unique_ptr<Ticker>>(std::chrono::nanoseconds period)>
+      start_ticker;
   // Period 0: the engine keeps its port and does nothing more.
   std::function<void()> idle_forever;
   std::function<void(const std::vector<std::string>& names)> put_fresh_rings;

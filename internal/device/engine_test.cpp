@@ -39,9 +39,10 @@ class EngineTest : public ::testing::Test {
       return OpenFake(line);
     };
     env.ports.list = [] { return std::vector<std::string>{}; };
-    env.start_ticker = [this](Nanos period) -> std::unique_ptr<Ticker> {
+    env.start_ticker = [this](Nanos period) -> error::Result<std::unique_ptr<Ticker>> {
       ticker_period = period;
-      return std::make_unique<FakeTicker>(clock, period, firings);
+      if (ticker_error) return *ticker_error;
+      return std::unique_ptr<Ticker>(std::make_unique<FakeTicker>(clock, period, firings));
     };
     env.idle_forever = [] { throw Idle{}; };
     env.put_fresh_rings = [this](const std::vector<std::string>& names) {
@@ -85,6 +86,7 @@ class EngineTest : public ::testing::Test {
   VirtualClock clock;
   FakeLine line{clock};
   std::optional<error::Error> open_error;
+  std::optional<error::Error> ticker_error;
   int firings = 3;
   std::vector<std::string> opened;
   std::optional<Nanos> ticker_period;
@@ -235,6 +237,17 @@ TEST_F(EngineTest, PortThatDoesNotOpenIsFatal) {
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(log.Entries(),
             std::vector<std::string>{"Failed to open serial port: Serial port busy"});
+}
+
+TEST_F(EngineTest, TimerThatCannotBeStartedIsFatal) {
+  Device("T", countingValues());
+  ticker_error = error::Error{"Resource temporarily unavailable"};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(rings.size(), 1u);
+  EXPECT_TRUE(stored.empty());
+  EXPECT_EQ(log.Entries(),
+            std::vector<std::string>{
+                "Failed to start the polling timer: Resource temporarily unavailable"});
 }
 
 TEST_F(EngineTest, FailedHeaderExchangeIsFatal) {
