@@ -116,20 +116,22 @@ class ProgramTest(harness.E2ETest):
         self.assertEqual(set(sim.requests()), {":get_data_h\r", ":get_data\r"})
         self.assertEqual((tavrix.stdout(), tavrix.stderr()), ("", ""))
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs root: runs tavrix as nobody with a task limit")
+    @unittest.skipUnless(os.geteuid() == 0, "needs root: runs tavrix as another user with a task limit")
     def test_an_engine_thread_that_cannot_be_made_is_fatal(self):
         # Allowed one task, tavrix (as a user other than root, for whom the limit holds) cannot
-        # make its request engine's thread.
+        # make its request engine's thread. The limit counts every process of the user, so the
+        # user is one that runs nothing else (not nobody, whom servers use), and differs per run.
         os.chmod(self.dir, 0o755)
+        uid = 50000 + os.getpid() % 10000
 
-        def one_task_as_nobody():
+        def one_task_as_an_unused_user():
             resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
             os.setgroups([])
-            os.setgid(65534)
-            os.setuid(65534)
+            os.setgid(uid)
+            os.setuid(uid)
 
         tavrix = self.start_tavrix(config_text("/nonexistent/ttyUSB9", 1, "127.0.0.1", free_port()),
-                                   preexec_fn=one_task_as_nobody)
+                                   preexec_fn=one_task_as_an_unused_user)
         self.assertEqual(tavrix.wait_exit(), 1)
         self.assertRegex(tavrix.stderr(), rf"^{STAMP}Failed to start the request engine: "
                                           r"Resource temporarily unavailable\n\Z")
