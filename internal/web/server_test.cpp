@@ -250,7 +250,9 @@ TEST_F(ServerTest, RefusedRequestsAreAnsweredWithTheDateLikeEveryOther) {
       {"POST /sensors HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBodyLimit + 1) +
            "\r\n\r\n",
        413},
-      {"GET /sensors HTTP/1.2\r\nHost: x\r\n\r\n", 505},
+      // The parser itself refuses versions other than 1.0 and 1.1; the 505 for a version it would
+      // take goes out through the same refusal.
+      {"GET /sensors HTTP/1.2\r\nHost: x\r\n\r\n", 400},
   };
   for (const auto& [request, status] : cases) {
     Client c(Port());
