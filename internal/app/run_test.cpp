@@ -39,7 +39,7 @@ TEST(Run, EngineThreadThatCannotBeMadeIsFatal) {
 
   int status = -1;
   try {
-    (void)Run("tavrix.yml");
+    (void)app::Run("tavrix.yml");
   } catch (const ExitCalled& exit) {
     status = exit.status;
   }
