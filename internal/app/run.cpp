@@ -1,12 +1,11 @@
 #include "app/run.hpp"
 
-#include <thread>
-
 #include "app/read_and_parse_config.hpp"
 #include "device/engine.hpp"
 #include "device/port_search.hpp"
 #include "logging/log.hpp"
 #include "routers/router.hpp"
+#include "tasks/start.hpp"
 
 namespace app {
 
@@ -21,7 +20,9 @@ error::Status Run(std::string_view config_file_name) {
   }
 
   // The engine runs for the rest of the process and ends it itself on a fatal failure.
-  std::thread(device::StartRequestEngine, cfg).detach();
+  auto engine = tasks::Start([cfg](std::stop_token) { device::StartRequestEngine(cfg); });
+  if (!engine) logging::Fatalf("Failed to start the request engine: %s", engine.error());
+  engine->detach();
 
   error::Status served = routers::InitRouter(cfg);
   // A server that cannot listen or stops serving is a failure a service manager must see,

@@ -118,8 +118,18 @@ TEST_F(SensorRoutes, OneSensorByExactName) {
 
 TEST_F(SensorRoutes, UnknownNameIs404Null) {
   Store("T1", 1);
-  for (const std::string target :
-       {"/sensors/T2", "/sensors/%20T1", "/sensors/T1%20", "/sensors/t1", "/sensors/%C2%A0x"}) {
+  for (const std::string target : {
+           "/sensors/T2", "/sensors/%20T1", "/sensors/T1%20", "/sensors/t1", "/sensors/%C2%A0x",
+           // Not UTF-8, so not white space, even where the bits spell a blank.
+           "/sensors/%E0%80%A0",        // overlong U+0020 in three bytes
+           "/sensors/%20%E0%80%A0%20",  // the same between blanks
+           "/sensors/%C0%A0",           // overlong U+0020 in two bytes
+           "/sensors/%F0%80%80%A0",     // overlong U+0020 in four bytes
+           "/sensors/%E0%82%85",        // overlong U+0085
+           "/sensors/%ED%A0%80",        // surrogate
+           "/sensors/%F4%90%80%A0",     // beyond U+10FFFF
+           "/sensors/%E3%80",           // cut short
+       }) {
     const auto a = Answer(target);
     EXPECT_EQ(a.status, 404) << target;
     EXPECT_EQ(a.body, "null") << target;

@@ -6,6 +6,7 @@
 #include "controllers/answer_cache.hpp"
 #include "controllers/controllers.hpp"
 #include "json/writer.hpp"
+#include "unicode/utf8.hpp"
 
 namespace controllers {
 namespace {
@@ -34,27 +35,12 @@ bool IsUnicodeSpace(char32_t c) {
 }
 
 // True when the text is empty after trimming white space at both ends, i.e. nothing but white
-// space. A byte that is not part of valid UTF-8 is not white space.
+// space. What is not valid UTF-8 (an overlong blank included) is not white space.
 bool IsBlank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    char32_t c = b0;
-    std::size_t length = 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < text.size()) {
-      c = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-      length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF && i + 2 < text.size()) {
-      c = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-          (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-      length = 3;
-    } else if (b0 >= 0x80) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    if (!IsUnicodeSpace(c)) return false;
-    i += length;
+  while (!text.empty()) {
+    const unicode::Decoded d = unicode::DecodeUtf8(text);
+    if (d.length == 0 || !IsUnicodeSpace(d.c)) return false;
+    text.remove_prefix(d.length);
   }
   return true;
 }

@@ -40,7 +40,7 @@ class SilenceLog {
 // answer, so the caller asks again at its next chance.
 std::optional<std::string> exchange(SerialPort& port, std::string_view request,
                                     SilenceLog& silence) {
-  auto answer = serialPortRequest(port, request);
+  auto answer = serialPortRequest(port, request, kAnswerWait);
   if (!answer && isNoResponse(answer.error())) {
     silence.Silent();
     return std::nullopt;
@@ -70,8 +70,10 @@ void OnSerialPortRequestError(const error::Status& requested) {
 EngineEnvironment SystemEngineEnvironment() {
   return EngineEnvironment{
       SystemPorts(),
-      [](std::chrono::nanoseconds period) -> std::unique_ptr<Ticker> {
-        return std::make_unique<PeriodicTicker>(period);
+      [](std::chrono::nanoseconds period) -> error::Result<std::unique_ptr<Ticker>> {
+        auto ticker = PeriodicTicker::Start(period);
+        if (!ticker) return ticker.error();
+        return std::unique_ptr<Ticker>(std::move(ticker).value());
       },
       idleForever,
       putFreshRings,
@@ -88,7 +90,8 @@ void runRequestEngine(const config::Config& cfg, const EngineEnvironment& env) {
   OnOpenSerialPortError(statusOf(opened));
   SerialPort port = std::move(opened).value();
 
-  // A device that stays silent must not hold the engine for ever; the read cycles of this
+  // A device that stays silent, or trickles bytes without ending its line, must not hold the
+  // engine for ever: each exchange has kAnswerWait from its request. The read cycles of this
   // time-out still check every second that the device is there.
   (void)port.SetReadTimeout(kAnswerWait);
 
@@ -103,7 +106,9 @@ void runRequestEngine(const config::Config& cfg, const EngineEnvironment& env) {
     env.idle_forever();
     return;
   }
-  const std::unique_ptr<Ticker> ticker = env.start_ticker(period);
+  auto started = env.start_ticker(period);
+  if (!started) logging::Fatalf("Failed to start the polling timer: %s", started.error());
+  const std::unique_ptr<Ticker> ticker = std::move(started).value();
   for (;;) {
     const timefmt::TimePoint fired_at = ticker->Wait();
     if (const auto values = exchange(port, kValueRequest, silence)) {

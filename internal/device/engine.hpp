@@ -16,7 +16,8 @@
 
 namespace device {
 
-// How long the engine waits for a byte of an answer before it counts the device as silent.
+// How long the engine waits for a whole answer line, from its request, before it counts the device
+// as silent.
 inline constexpr std::chrono::seconds kAnswerWait{10};
 
 // Runs for the rest of the process in the calling task; every port or exchange failure is fatal.
@@ -37,7 +38,9 @@ void putFreshRings(const std::vector<std::string>& names);
 // What the engine reaches outside itself; tests put fakes here.
 struct EngineEnvironment {
   PortAccess ports;
-  std::function<std::unique_ptr<Ticker>(std::chrono::nanoseconds period)> start_ticker;
+  // Fails with the system's reason when the ticker's task cannot be made.
+  std::function<error::Result<std::unique_ptr<Ticker>>(std::chrono::nanoseconds period)>
+      start_ticker;
   // Period 0: the engine keeps its port and does nothing more.
   std::function<void()> idle_forever;
   std::function<void(const std::vector<std::string>& names)> put_fresh_rings;

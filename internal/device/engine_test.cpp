@@ -39,9 +39,10 @@ class EngineTest : public ::testing::Test {
       return OpenFake(line);
     };
     env.ports.list = [] { return std::vector<std::string>{}; };
-    env.start_ticker = [this](Nanos period) -> std::unique_ptr<Ticker> {
+    env.start_ticker = [this](Nanos period) -> error::Result<std::unique_ptr<Ticker>> {
       ticker_period = period;
-      return std::make_unique<FakeTicker>(clock, period, firings);
+      if (ticker_error) return *ticker_error;
+      return std::unique_ptr<Ticker>(std::make_unique<FakeTicker>(clock, period, firings));
     };
     env.idle_forever = [] { throw Idle{}; };
     env.put_fresh_rings = [this](const std::vector<std::string>& names) {
@@ -85,6 +86,7 @@ class EngineTest : public ::testing::Test {
   VirtualClock clock;
   FakeLine line{clock};
   std::optional<error::Error> open_error;
+  std::optional<error::Error> ticker_error;
   int firings = 3;
   std::vector<std::string> opened;
   std::optional<Nanos> ticker_period;
@@ -192,6 +194,26 @@ TEST_F(EngineTest, SilentPollsStoreNothingAndAreLoggedOncePerOutage) {
                                                      "The device answers again"}));
 }
 
+// A device that sends a byte every 2 s and never ends its line counts as silent after 10 s, like
+// one that sends nothing; the engine polls again and stores the next answer.
+TEST_F(EngineTest, TricklingAnswerCountsAsNoResponseAfterTheAnswerWait) {
+  cfg.SerialPort.RequestPeriodSecs = 30;
+  firings = 3;
+  Device("T", [](int n) -> std::vector<Chunk> {
+    if (n != 1) return {{30ms, std::to_string(n) + "\r"}};
+    std::vector<Chunk> trickle;
+    for (int i = 1; i <= 600; ++i) trickle.push_back({2s * i, "7"});
+    return trickle;
+  });
+  EXPECT_EQ(Run(), -1);
+  ASSERT_EQ(line.writes.size(), 4u);
+  EXPECT_EQ(line.writes[2].first - line.writes[1].first, 30s);  // the first poll ended in time
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].values, std::vector<std::string>{"2"});
+  EXPECT_EQ(log.Entries(), (std::vector<std::string>{"No response from the device within 10s",
+                                                     "The device answers again"}));
+}
+
 TEST_F(EngineTest, UnansweredHeaderIsSentAgainUntilAnswered) {
   firings = 1;
   int headers = 0;
@@ -215,6 +237,17 @@ TEST_F(EngineTest, PortThatDoesNotOpenIsFatal) {
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(log.Entries(),
             std::vector<std::string>{"Failed to open serial port: Serial port busy"});
+}
+
+TEST_F(EngineTest, TimerThatCannotBeStartedIsFatal) {
+  Device("T", countingValues());
+  ticker_error = error::Error{"Resource temporarily unavailable"};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(rings.size(), 1u);
+  EXPECT_TRUE(stored.empty());
+  EXPECT_EQ(log.Entries(),
+            std::vector<std::string>{
+                "Failed to start the polling timer: Resource temporarily unavailable"});
 }
 
 TEST_F(EngineTest, FailedHeaderExchangeIsFatal) {

@@ -5,17 +5,21 @@
 
 namespace device {
 
-error::Result<std::string> serialPortRequest(SerialPort& port, std::string_view request) {
+error::Result<std::string> serialPortRequest(
+    SerialPort& port, std::string_view request,
+    std::optional<std::chrono::nanoseconds> answer_within) {
   // What is still waiting belongs to an earlier request (a late LF after a CR, an answer that came
   // after its time-out); read now it would be taken for this request's answer.
   if (auto flushed = port.FlushInput(); !flushed) return flushed.error();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (answer_within) deadline = port.Now() + *answer_within;
   if (auto written = port.Write(request); !written) return written.error();
 
   std::array<char, kReadBufferSize> buffer;
   std::string line;
   line.reserve(kMaxLineLength);
   for (;;) {
-    auto got = port.Read(buffer);
+    auto got = port.Read(buffer, deadline);
     if (!got) return got.error();
     if (*got == 0) return error::Error{kNoResponse};
     for (std::size_t i = 0; i < *got; ++i) {

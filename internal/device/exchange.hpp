@@ -1,6 +1,8 @@
 #pragma once
 // The device's line protocol: send one command, collect one answer line, split it into fields.
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,11 @@ inline constexpr std::size_t kMaxLineLength = 1024;
 // Drops whatever is waiting in the port's input, writes `request` and returns the bytes before the
 // first CR or LF (maybe none). The rest of the read that held the terminator is dropped. Errors of
 // the port pass unchanged; a read that ends empty gives kNoResponse, a 1025th byte kLineTooLong.
-error::Result<std::string> serialPortRequest(SerialPort& port, std::string_view request);
+// With `answer_within`, a line not complete that long after the request also gives kNoResponse,
+// however its bytes trickle in.
+error::Result<std::string> serialPortRequest(
+    SerialPort& port, std::string_view request,
+    std::optional<std::chrono::nanoseconds> answer_within = std::nullopt);
 
 bool isNoResponse(const error::Error& e);
 

@@ -167,6 +167,50 @@ TEST_F(ExchangeTest, PauseInsideTheLineLongerThanTheTimeOutLosesTheLine) {
   EXPECT_EQ(*serialPortRequest(port, kHeaderRequest), "T1;T2");
 }
 
+// A byte every `gap` from `first` on, `count` bytes, never a line end.
+std::vector<Chunk> Trickle(Nanos first, Nanos gap, int count) {
+  std::vector<Chunk> chunks;
+  for (int i = 0; i < count; ++i) chunks.push_back({first + gap * i, "7"});
+  return chunks;
+}
+
+TEST_F(ExchangeTest, AnswerBoundEndsAnExchangeThatTrickles) {
+  (void)port.SetReadTimeout(10s);
+  struct Case {
+    const char* what;
+    std::vector<Chunk> answer;
+    Nanos ends_after;  // when the exchange gives up, from the request
+  };
+  const Case cases[] = {
+      {"a byte every 3 s", Trickle(3s, 3s, 100), 10s},
+      {"a byte every 500 ms", Trickle(500ms, 500ms, 1000), 10s},
+      // The last byte comes 9.5 s in: the read after it waits only what is left.
+      {"bytes until 9.5 s, then silence", Trickle(500ms, 1s, 10), 10s},
+  };
+  for (const auto& c : cases) {
+    line.device = [&](std::string_view) { return c.answer; };
+    const Nanos start = clock.Now();
+    auto answer = serialPortRequest(port, kValueRequest, 10s);
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_TRUE(isNoResponse(answer.error())) << c.what << ": " << answer.error().message;
+    EXPECT_EQ(clock.Now() - start, c.ends_after) << c.what;
+    clock.AdvanceTo(clock.Now() + 1000s);  // the rest of that answer has come and gone
+  }
+  EXPECT_EQ(line.cycle_lengths.back(), 909ms);  // the cut cycle did not stay
+}
+
+TEST_F(ExchangeTest, AnswerBoundTakesALineCompleteInTime) {
+  (void)port.SetReadTimeout(10s);
+  line.device = [](std::string_view) {
+    auto chunks = Trickle(1s, 1s, 9);
+    chunks.push_back({9999ms, "\r"});
+    return chunks;
+  };
+  auto answer = serialPortRequest(port, kValueRequest, 10s);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer, "777777777");
+}
+
 TEST_F(ExchangeTest, WithoutTimeOutASlowDeviceIsWaitedForAndCheckedEverySecond) {
   line.device = [](std::string_view) { return std::vector<Chunk>{{4500ms, "slow\r"}}; };
   auto answer = serialPortRequest(port, kValueRequest);

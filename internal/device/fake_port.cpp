@@ -84,7 +84,10 @@ void FakePortIo::Close() {
 }
 
 SerialPort OpenFake(FakeLine& line) {
-  SerialPort port(std::make_unique<FakePortIo>(line));
+  SerialPort port(std::make_unique<FakePortIo>(line), [&clock = line.clock] {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(clock.Now()));
+  });
   (void)port.SetReadTimeout(std::nullopt);
   return port;
 }

@@ -18,7 +18,8 @@ ReadCycles readCyclesFor(std::optional<std::chrono::nanoseconds> timeout) {
   return ReadCycles{std::chrono::milliseconds(ms / count), static_cast<std::uint64_t>(count)};
 }
 
-SerialPort::SerialPort(std::unique_ptr<PortIo> io) : io_(std::move(io)) {}
+SerialPort::SerialPort(std::unique_ptr<PortIo> io, PortClock clock)
+    : io_(std::move(io)), clock_(std::move(clock)) {}
 
 error::Status SerialPort::SetReadTimeout(std::optional<std::chrono::nanoseconds> timeout) {
   if (!io_) return kNotOpen;
@@ -28,12 +29,24 @@ error::Status SerialPort::SetReadTimeout(std::optional<std::chrono::nanoseconds>
   return {};
 }
 
-error::Result<std::size_t> SerialPort::Read(std::span<char, kReadBufferSize> buffer) {
+error::Result<std::size_t> SerialPort::Read(
+    std::span<char, kReadBufferSize> buffer,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (std::uint64_t cycle = 1;; ++cycle) {
     if (!io_) return kNotOpen;
+    bool cut = false;
+    if (deadline) {
+      const auto left = *deadline - clock_();
+      if (left <= left.zero()) return std::size_t{0};
+      if (left < cycles_.length) {
+        cut = io_->SetCycleLength(std::chrono::ceil<std::chrono::milliseconds>(left)).ok();
+      }
+    }
     auto got = io_->ReadCycle(buffer);
+    if (cut) (void)io_->SetCycleLength(cycles_.length);
     if (!got || *got > 0) return got;
     if (cycles_.count && cycle >= *cycles_.count) return std::size_t{0};
+    if (deadline && clock_() >= *deadline) return std::size_t{0};
     // A quiet line may be a device that has gone: the settings no longer apply then.
     if (auto still_there = io_->Reapply(); !still_there) {
       Close();

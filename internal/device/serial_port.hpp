@@ -37,15 +37,26 @@ struct ReadCycles {
 // gives ms/1000 + 1 cycles of ms/cycles milliseconds each.
 ReadCycles readCyclesFor(std::optional<std::chrono::nanoseconds> timeout);
 
+// The clock that answer deadlines are read on; tests give a virtual one.
+using PortClock = std::function<std::chrono::steady_clock::time_point()>;
+
 class SerialPort {
  public:
-  explicit SerialPort(std::unique_ptr<PortIo> io);
+  explicit SerialPort(
+      std::unique_ptr<PortIo> io,
+      PortClock clock = [] { return std::chrono::steady_clock::now(); });
 
   // Applies a read time-out (none: wait without end). Callers may ignore the result.
   error::Status SetReadTimeout(std::optional<std::chrono::nanoseconds> timeout);
-  // At least one byte, or 0 bytes when the time-out ran out, or an error. After every empty cycle
-  // the line settings are re-applied; when that fails the port is closed and that error returned.
-  error::Result<std::size_t> Read(std::span<char, kReadBufferSize> buffer);
+  // At least one byte, or 0 bytes when the time-out ran out or `deadline` (on the port's clock)
+  // has passed, or an error. A cycle that would run past the deadline is cut short to end there.
+  // After every empty cycle the line settings are re-applied; when that fails the port is closed
+  // and that error returned.
+  error::Result<std::size_t> Read(
+      std::span<char, kReadBufferSize> buffer,
+      std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  // The port's clock: now.
+  std::chrono::steady_clock::time_point Now() const { return clock_(); }
   error::Result<std::size_t> Write(std::string_view bytes);
   error::Status FlushInput();
   // Closing a closed port does nothing.
@@ -54,6 +65,7 @@ class SerialPort {
 
  private:
   std::unique_ptr<PortIo> io_;  // null once closed
+  PortClock clock_;
   ReadCycles cycles_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tasks/start.hpp"
+
 namespace device {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -37,12 +39,19 @@ timefmt::TimePoint TickSlot::Take() {
 
 PeriodicTicker::PeriodicTicker(std::chrono::nanoseconds period,
                                std::function<timefmt::TimePoint()> wall_now)
-    : period_(period),
-      start_(std::chrono::steady_clock::now()),
-      wall_now_(std::move(wall_now)),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+    : period_(period), start_(std::chrono::steady_clock::now()), wall_now_(std::move(wall_now)) {}
+
+error::Result<std::unique_ptr<PeriodicTicker>> PeriodicTicker::Start(
+    std::chrono::nanoseconds period, std::function<timefmt::TimePoint()> wall_now) {
+  std::unique_ptr<PeriodicTicker> ticker(new PeriodicTicker(period, std::move(wall_now)));
+  auto task = tasks::Start([t = ticker.get()](std::stop_token stop) { t->run(stop); });
+  if (!task) return task.error();
+  ticker->thread_ = std::move(task).value();
+  return ticker;
+}
 
 PeriodicTicker::~PeriodicTicker() {
+  if (!thread_.joinable()) return;
   thread_.request_stop();
   thread_.join();
 }

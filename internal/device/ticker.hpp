@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "error/error.hpp"
 #include "timefmt/time_point.hpp"
 
 namespace device {
@@ -51,12 +53,14 @@ class TickSlot {
 // (timefmt::Now unless a test stamps them).
 class PeriodicTicker final : public Ticker {
  public:
-  explicit PeriodicTicker(std::chrono::nanoseconds period,
-                          std::function<timefmt::TimePoint()> wall_now = timefmt::Now);
+  // Starts the ticker and its task; fails with the system's reason when the task cannot be made.
+  static error::Result<std::unique_ptr<PeriodicTicker>> Start(
+      std::chrono::nanoseconds period, std::function<timefmt::TimePoint()> wall_now = timefmt::Now);
   ~PeriodicTicker() override;
   timefmt::TimePoint Wait() override;
 
  private:
+  PeriodicTicker(std::chrono::nanoseconds period, std::function<timefmt::TimePoint()> wall_now);
   void run(std::stop_token stop);
 
   const std::chrono::nanoseconds period_;
@@ -65,7 +69,7 @@ class PeriodicTicker final : public Ticker {
   TickSlot slot_;
   std::mutex stop_mutex_;  // only for waking the task when it is stopped
   std::condition_variable_any stop_wake_;
-  std::jthread thread_;  // last: starts after everything it uses exists
+  std::jthread thread_;  // started by Start once everything it uses exists
 };
 
 }  // namespace device

@@ -6,6 +6,8 @@
 #include <limits>
 #include <mutex>
 
+#include "tasks/start.hpp"
+
 namespace device {
 namespace {
 
@@ -65,29 +67,41 @@ class CountingStamps {
 TEST(PeriodicTickerTest, FirstFiringComesOnePeriodAfterStart) {
   CountingStamps stamps;
   const auto start = std::chrono::steady_clock::now();
-  PeriodicTicker ticker(50ms, [&] { return stamps.Next(); });
-  EXPECT_EQ(ticker.Wait(), stamp(1));
+  auto ticker = PeriodicTicker::Start(50ms, [&] { return stamps.Next(); });
+  ASSERT_TRUE(ticker) << ticker.error().message;
+  EXPECT_EQ((*ticker)->Wait(), stamp(1));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
 }
 
 TEST(PeriodicTickerTest, HoldsOneFiringWhileNobodyTakesThem) {
   CountingStamps stamps;
-  PeriodicTicker ticker(10ms, [&] { return stamps.Next(); });
+  auto ticker = PeriodicTicker::Start(10ms, [&] { return stamps.Next(); });
+  ASSERT_TRUE(ticker) << ticker.error().message;
   ASSERT_TRUE(stamps.WaitForFirings(4, 10s));
   // The first firing waited; the second and third found the slot full (the fourth may race the
   // Wait below).
-  EXPECT_EQ(ticker.Wait(), stamp(1));
-  EXPECT_GE(ticker.Wait().seconds, 4);
+  EXPECT_EQ((*ticker)->Wait(), stamp(1));
+  EXPECT_GE((*ticker)->Wait().seconds, 4);
 }
 
 TEST(PeriodicTickerTest, LongestPeriodNeverFiresAndStopsCleanly) {
   CountingStamps stamps;
   {
-    PeriodicTicker ticker(periodFor(std::numeric_limits<std::uint64_t>::max()),
-                          [&] { return stamps.Next(); });
+    auto ticker = PeriodicTicker::Start(periodFor(std::numeric_limits<std::uint64_t>::max()),
+                                        [&] { return stamps.Next(); });
+    ASSERT_TRUE(ticker) << ticker.error().message;
     EXPECT_FALSE(stamps.WaitForFirings(1, 0s));
   }
   EXPECT_FALSE(stamps.WaitForFirings(1, 0s));
+}
+
+TEST(PeriodicTickerTest, TaskThatCannotBeMadeIsAnError) {
+  CountingStamps stamps;
+  tasks::FailStartsForTesting("Resource temporarily unavailable");
+  auto ticker = PeriodicTicker::Start(1ms, [&] { return stamps.Next(); });
+  tasks::FailStartsForTesting(std::nullopt);
+  ASSERT_FALSE(ticker);
+  EXPECT_EQ(ticker.error().message, "Resource temporarily unavailable");
 }
 
 }  // namespace

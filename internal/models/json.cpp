@@ -26,10 +26,7 @@ class StampCache {
     Entry& entry = entries_[SlotOf(t)];
     out.push_back('"');
     if (entry.size != 0 && entry.t == t) {
-      // A copy of fixed length, cut back after: far cheaper than a copy of a length known only now.
-      const std::size_t start = out.size();
-      out.append(entry.text, sizeof entry.text);
-      out.resize(start + entry.size);
+      out.append(entry.text, entry.size);
     } else {
       // The RFC 3339 form holds only digits and - : . + T Z: nothing to escape.
       const std::size_t start = out.size();

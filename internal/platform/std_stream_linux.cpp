@@ -1,4 +1,6 @@
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/std_stream.hpp"
@@ -9,6 +11,16 @@ int Descriptor(StdStream stream) {
   return stream == StdStream::Output ? STDOUT_FILENO : STDERR_FILENO;
 }
 }  // namespace
+
+void PrepareStdStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself, since the ones below it are open by now.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 void WriteStd(StdStream stream, std::string_view text) {
   const int fd = Descriptor(stream);

@@ -33,6 +33,10 @@ bool IsUnixShellTerminalPipe(HANDLE handle) {
 
 }  // namespace
 
+void PrepareStdStreams() {
+  // A missing standard handle makes writes fail, which WriteStd ignores; there is no SIGPIPE.
+}
+
 void WriteStd(StdStream stream, std::string_view text) {
   const HANDLE handle = Handle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;

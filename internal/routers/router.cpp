@@ -10,10 +10,8 @@
 namespace routers {
 namespace {
 
-// GET "/swagger/*any": the API browser handler, built with the document URL.
-// TODO(docs): register the docs package's handler here, e.g.
-//   engine.GET("/swagger/*any", docs::ApiBrowserHandler(doc_url));
-// Until then the route is absent and /swagger/... gets the no-route answer.
+// GET "/swagger/*any": the API browser handler (the document, the page and its files), built with
+// the document URL.
 void RegisterApiBrowser(web::Engine& engine, const std::string& doc_url) {
   engine.GET("/swagger/*any", swaggerui::ApiBrowserHandler(doc_url));
 }

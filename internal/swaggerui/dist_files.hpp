@@ -1,5 +1,5 @@
 #pragma once
-// The Swagger UI distribution files that requests reach, compiled into the program. Each file's
+// The Swagger UI distribution files, compiled into the program. Each file's
 // modification time is the moment the program started.
 
 #include <span>

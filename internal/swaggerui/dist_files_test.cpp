@@ -27,7 +27,12 @@ TEST(DistFiles, AreTheDistributionsBytes) {
                                        "swagger-ui-bundle.js",
                                        "swagger-ui-bundle.js.map",
                                        "swagger-ui-standalone-preset.js",
-                                       "swagger-ui-standalone-preset.js.map"};
+                                       "swagger-ui-standalone-preset.js.map",
+                                       "index.html",
+                                       "swagger-ui-es-bundle.js",
+                                       "swagger-ui-es-bundle.js.map",
+                                       "swagger-ui-es-bundle-core.js",
+                                       "swagger-ui-es-bundle-core.js.map"};
   std::set<std::string> names;
   for (const auto& file : DistFiles()) {
     names.emplace(file.name);
@@ -49,8 +54,9 @@ TEST(DistFiles, WereAllStoredAtStart) {
 TEST(DistFiles, FindsByExactName) {
   ASSERT_NE(FindDistFile("swagger-ui.css"), nullptr);
   EXPECT_EQ(FindDistFile("swagger-ui.css")->name, "swagger-ui.css");
-  EXPECT_EQ(FindDistFile("index.html"), nullptr);
-  EXPECT_EQ(FindDistFile("swagger-ui-es-bundle.js"), nullptr);
+  ASSERT_NE(FindDistFile("swagger-ui-es-bundle.js"), nullptr);
+  EXPECT_EQ(FindDistFile("swagger-ui-es-bundle.js")->name, "swagger-ui-es-bundle.js");
+  EXPECT_EQ(FindDistFile("package.json"), nullptr);
   EXPECT_EQ(FindDistFile("/swagger-ui.css"), nullptr);
   EXPECT_EQ(FindDistFile(""), nullptr);
 }

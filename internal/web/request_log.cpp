@@ -36,14 +36,24 @@ std::string_view MethodColour(std::string_view method) {
 
 constexpr std::string_view kReset = "\x1b[0m";
 
+// Columns that UTF-8 text takes: one per character ("µs" is two columns in three bytes).
+std::size_t Columns(std::string_view text) {
+  std::size_t columns = 0;
+  for (const char byte : text)
+    if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++columns;
+  return columns;
+}
+
 void AppendRightAligned(std::string& out, std::string_view text, std::size_t width) {
-  if (text.size() < width) out.append(width - text.size(), ' ');
+  const std::size_t columns = Columns(text);
+  if (columns < width) out.append(width - columns, ' ');
   out.append(text);
 }
 
 void AppendLeftAligned(std::string& out, std::string_view text, std::size_t width) {
   out.append(text);
-  if (text.size() < width) out.append(width - text.size(), ' ');
+  const std::size_t columns = Columns(text);
+  if (columns < width) out.append(width - columns, ' ');
 }
 
 // `value` in decimal with at least `width` digits (zeros in front); value >= 0.

@@ -56,6 +56,25 @@ TEST(RequestLogLine, ColoursFollowStatusClassAndMethod) {
   }
 }
 
+TEST(RequestLogLine, ElapsedTimeIsRightAlignedIn13Columns) {
+  using std::chrono::nanoseconds;
+  const std::pair<nanoseconds, std::string> cases[] = {
+      {nanoseconds(512'300), "|       512.3\xC2\xB5s |"},  // the micro sign is one column
+      {nanoseconds(1'000), "|           1\xC2\xB5s |"},
+      {nanoseconds(999'999), "|     999.999\xC2\xB5s |"},
+      {nanoseconds(999), "|         999ns |"},
+      {nanoseconds(0), "|            0s |"},
+      {nanoseconds(1'500'200), "|      1.5002ms |"},
+      {nanoseconds(3'723'000'000'000), "|        1h2m3s |"},
+  };
+  for (const auto& [elapsed, piece] : cases) {
+    auto e = SampleEntry();
+    e.elapsed = elapsed;
+    const auto line = FormatRequestLogLine(e, false);
+    EXPECT_NE(line.find(" 200 " + piece + "       127.0.0.1 |"), std::string::npos) << line;
+  }
+}
+
 TEST(RequestLogLine, WideValuesAreNotCutAndErrorsFollowNumbered) {
   auto e = SampleEntry();
   e.client_ip = "2001:db8:aaaa:bbbb::1";
@@ -72,7 +91,15 @@ TEST(Quote, EscapesLikeAStringLiteral) {
       {"/sensors?limit=5", "\"/sensors?limit=5\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
-      {std::string("\x00\x1f\x7f", 3), "\"\\x00\\x1f\\x7f\""},
+      {std::string("\x00\x1f", 2), "\"\\x00\\x1f\""},
+      {"\x7f", "\"\\u007f\""},          // DEL is not below 32: a non-printable character
+      {"\xC2\x85", "\"\\u0085\""},      // next line (Cc)
+      {"\xCD\xB8", "\"\\u0378\""},      // unassigned
+      {"\xE3\x80\x80", "\"\\u3000\""},  // ideographic space (Zs)
+      {"\xE2\x80\xA9", "\"\\u2029\""},  // paragraph separator (Zp)
+      {"\xEE\x80\x80", "\"\\ue000\""},  // private use (Co)
+      {"\xCC\x81", "\"\xCC\x81\""},     // a combining mark (Mn) shows as itself
+      {"\xF0\xA0\x80\x80", "\"\xF0\xA0\x80\x80\""},                  // CJK extension B (Lo)
       {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},  // printable non-ASCII stays
       {"\xB0", "\"\\xb0\""},                                         // not UTF-8
       {"\xC0\xAF", "\"\\xc0\\xaf\""},                                // overlong

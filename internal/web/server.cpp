@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "web/http_date.hpp"
 #include "web/listen_address.hpp"
 #include "web/wire_request.hpp"
 
@@ -141,9 +142,11 @@ asio::awaitable<void> CloseAfterRefusal(tcp::socket& socket) {
 asio::awaitable<void> Refuse(tcp::socket& socket, int status) {
   const std::string reason(StatusText(status));
   const std::string body = std::to_string(status) + " " + reason;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const std::string answer = "HTTP/1.1 " + body +
                              "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                             std::to_string(body.size()) + "\r\nDate: " + FormatHttpDate(now) +
+                             "\r\nConnection: close\r\n\r\n" + body;
   auto [ec, n] = co_await asio::async_write(socket, asio::buffer(answer), kUseAwaitable);
   (void)n;
   if (!ec) co_await CloseAfterRefusal(socket);

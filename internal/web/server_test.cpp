@@ -19,6 +19,7 @@
 
 #include "logging/log.hpp"
 #include "web/failure_guard.hpp"
+#include "web/http_date.hpp"
 #include "web/request_log.hpp"
 
 namespace web {
@@ -239,6 +240,32 @@ TEST_F(ServerTest, GarbageGets400AndTheConnectionCloses) {
   c.Send("NOT HTTP AT ALL\r\n\r\n");
   EXPECT_EQ(c.Read().status, 400);
   EXPECT_TRUE(c.Ended());
+}
+
+TEST_F(ServerTest, RefusedRequestsAreAnsweredWithTheDateLikeEveryOther) {
+  const std::pair<std::string, int> cases[] = {
+      {"NOT HTTP AT ALL\r\n\r\n", 400},
+      {"GET /sensors HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(kHeaderLimit, 'a') + "\r\n\r\n",
+       431},
+      {"POST /sensors HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kBodyLimit + 1) +
+           "\r\n\r\n",
+       413},
+      // The parser itself refuses versions other than 1.0 and 1.1; the 505 for a version it would
+      // take goes out through the same refusal.
+      {"GET /sensors HTTP/1.2\r\nHost: x\r\n\r\n", 400},
+  };
+  for (const auto& [request, status] : cases) {
+    Client c(Port());
+    c.Send(request);
+    const auto a = c.Read();
+    EXPECT_EQ(a.status, status);
+    const auto at = a.head.find("\r\nDate: ");
+    ASSERT_NE(at, std::string::npos) << a.head;
+    const auto end = a.head.find("\r\n", at + 2);
+    const auto date = ParseHttpDate(a.head.substr(at + 8, end - at - 8));
+    ASSERT_TRUE(date.has_value()) << a.head;
+    EXPECT_LE(std::chrono::abs(*date - std::chrono::system_clock::now()), std::chrono::minutes(1));
+  }
 }
 
 TEST_F(ServerTest, SmallBodyOfAnotherMethodIsReadAndTheConnectionGoesOn) {

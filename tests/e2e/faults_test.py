@@ -161,6 +161,30 @@ class SilenceTest(DeviceTest):
         self.assertIsNone(self.tavrix.proc.poll())
         self.assertGreaterEqual(self.sim.requests().count(":get_data\r"), 6)
 
+    def test_an_answer_that_trickles_counts_as_no_response_within_the_answer_wait(self):
+        # The first value request gets a byte every 300 ms that never ends its line: 1024 bytes
+        # would take five minutes. The whole answer must be there within 10 s of the request.
+        self.start_program("--trickle-ms", "300", "--trickle-values", "1")
+        harness.wait_until(lambda: ":get_data\r" in self.sim.requests(), 1 + MARGIN,
+                           "the first value request")
+        asked = time.monotonic()
+        self.tavrix.wait_for_stderr(rf"^{STAMP}No response from the device within 10s$",
+                                    timeout=ANSWER_WAIT + MARGIN)
+        self.assertGreaterEqual(time.monotonic() - asked, ANSWER_WAIT - 1)
+
+        # The next poll follows at once and is answered; nothing of the trickle was stored.
+        self.tavrix.wait_for_stderr(rf"^{STAMP}The device answers again$", timeout=MARGIN)
+        values = [r["value"] for r in self.wait_readings(1)]
+        self.assertEqual(values[-1], "21.1", values)
+        self.assertTrue(all(re.fullmatch(r"21\.\d+", v) for v in values), values)
+        self.assertIsNone(self.tavrix.proc.poll())
+        self.assertRegex(self.sim.log(), r"trickle: \d+ bytes sent")
+        self.assertEqual(entries(self.tavrix), [
+            f"Listening and serving HTTP on 127.0.0.1:{self.port}",
+            "No response from the device within 10s",
+            "The device answers again",
+        ])
+
     def test_silent_header_request_is_sent_again_and_the_store_stays_empty(self):
         self.start_program("--silent-headers", "1")
         self.assertEqual(sensors(self.port), {})

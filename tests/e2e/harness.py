@@ -17,10 +17,26 @@ import unittest
 
 TAVRIX_BIN = os.environ.get("TAVRIX_BIN", "")
 DEVSIM_BIN = os.environ.get("DEVSIM_BIN", "")
+# The Swagger UI distribution that tavrix carries.
+SWAGGER_UI_DIR = os.environ.get("SWAGGER_UI_DIR", "")
 
 STAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 # The first line of a report of AddressSanitizer, LeakSanitizer, ThreadSanitizer or UBSan.
 SANITIZER_REPORT = re.compile(r"^(==\d+==ERROR: \w+Sanitizer|WARNING: ThreadSanitizer|.*: runtime error: )", re.M)
+# A request log line up to the path: tag, time stamp, status, elapsed time in 13 columns (the micro
+# sign is one), client address in 15.
+REQUEST_LOG_LINE = re.compile(r"^\[\w+\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| \d{3} \| "
+                              r"(?P<elapsed> *[0-9.]+(?:ns|µs|ms|s)) \| +[0-9.:a-f]+ \| \w+ +\"")
+
+
+def assert_request_log_aligned(test, text):
+    """Every request log line in `text` has its elapsed time right-aligned in 13 columns."""
+    lines = [line for line in text.splitlines() if line.startswith("[")]
+    test.assertTrue(lines, "no request log line")
+    for line in lines:
+        m = REQUEST_LOG_LINE.match(line)
+        test.assertIsNotNone(m, line)
+        test.assertEqual(len(m["elapsed"]), 13, line)
 
 
 def wait_until(condition, timeout, what):
@@ -68,13 +84,16 @@ def config_text(port_name, period, address, port):
 class Process:
     """A child process whose standard output and error go to files in its folder."""
 
-    def __init__(self, argv, cwd, name, env=None, preexec_fn=None):
+    def __init__(self, argv, cwd, name, env=None, preexec_fn=None, stdout=None, stderr=None):
+        """`stdout` and `stderr`, when given, are descriptors the child gets in place of the files
+        (which then stay empty)."""
         self.cwd = cwd
         self.out_path = os.path.join(cwd, f"{name}.out")
         self.err_path = os.path.join(cwd, f"{name}.err")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen(
-                argv, cwd=cwd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
+                argv, cwd=cwd, stdout=out if stdout is None else stdout,
+                stderr=err if stderr is None else stderr, stdin=subprocess.DEVNULL, env=env,
                 start_new_session=True, preexec_fn=preexec_fn)
 
     def stdout(self):
@@ -144,15 +163,15 @@ class E2ETest(unittest.TestCase):
         errors = getattr(result, "errors", None) if result else None
         return bool(errors and any(e for _, e in errors))
 
-    def start(self, argv, name, env=None, cwd=None, preexec_fn=None):
-        p = Process(argv, cwd or self.dir, name, env, preexec_fn)
+    def start(self, argv, name, env=None, cwd=None, preexec_fn=None, stdout=None, stderr=None):
+        p = Process(argv, cwd or self.dir, name, env, preexec_fn, stdout, stderr)
         self.processes.append(p)
         return p
 
-    def start_tavrix(self, config, name="tavrix", preexec_fn=None):
+    def start_tavrix(self, config, name="tavrix", preexec_fn=None, stdout=None, stderr=None):
         with open(os.path.join(self.dir, "tavrix.yml"), "w") as f:
             f.write(config)
-        return self.start([TAVRIX_BIN], name, preexec_fn=preexec_fn)
+        return self.start([TAVRIX_BIN], name, preexec_fn=preexec_fn, stdout=stdout, stderr=stderr)
 
     def start_serving(self, port_name, period=1):
         """Starts tavrix on `port_name` and a free HTTP port; returns it and the port once it takes

@@ -154,6 +154,12 @@ class WineTest(harness.E2ETest):
         self.assertEqual(status, 200)
         self.assertEqual(headers["Content-Type"], "application/json; charset=utf-8")
         self.assertRegex(json.loads(body)["records"][0]["value"], r"^23\.\d+$")
+        with open(os.path.join(harness.SWAGGER_UI_DIR, "swagger-ui-es-bundle.js"), "rb") as f:
+            bundle = f.read()
+        # Sent as written: the dot segments are resolved by tavrix, not by the client.
+        status, headers, body = client.get("/swagger/swagger-ui.css/../swagger-ui-es-bundle.js")
+        self.assertEqual((status, headers["Content-Type"]), (200, "text/css; charset=utf-8"))
+        self.assertTrue(body == bundle, f"{len(body)} bytes, not the bundle's {len(bundle)}")
         client.close()
 
         # The engine asked for the names once, then for values once per period.
@@ -166,6 +172,7 @@ class WineTest(harness.E2ETest):
         self.assertRegex(tavrix.stdout(),
                          r'(?m)^\[\w+\] \d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} \| 200 \|.*\| +127\.0\.0\.1 \| GET +"/sensors"\r?$')
         self.assertEqual(log_entries(tavrix.stderr()), [f"Listening and serving HTTP on 127.0.0.1:{port}"])
+        harness.assert_request_log_aligned(self, tavrix.stdout())
         return tavrix
 
     def test_console_program_serves_readings_polled_through_a_com_port(self):

@@ -48,6 +48,9 @@ constexpr char kUsage[] =
     "  --long-line            answer value requests with a line of 1100 bytes\n"
     "  --wrong-count          answer value requests with one field more than there are names\n"
     "  --flood                answer value requests with bytes that never end a line (1 MiB)\n"
+    "  --trickle-ms N         answer value requests with one byte every N ms that never ends a\n"
+    "                         line, until the next request comes\n"
+    "  --trickle-values K     with --trickle-ms: only the first K value requests (0: all)\n"
     "  --extra-lines N        send N more lines after every answer line, in the same write\n"
     "  --unplug-after N       answer N requests; at the next one close the pty, remove LINK, exit\n"
     "  --unplug-mid-line      with --unplug-after: send half an answer line before closing\n"
@@ -68,6 +71,8 @@ struct Options {
   bool long_line = false;
   bool wrong_count = false;
   bool flood = false;
+  int trickle_ms = 0;       // 0: no trickle
+  long trickle_values = 0;  // 0: every value request
   long extra_lines = 0;
   long unplug_after = 0;  // 0: never
   bool unplug_mid_line = false;
@@ -142,6 +147,10 @@ Options parse(int argc, char** argv) {
       o.wrong_count = true;
     else if (arg == "--flood")
       o.flood = true;
+    else if (arg == "--trickle-ms")
+      o.trickle_ms = static_cast<int>(number(next()));
+    else if (arg == "--trickle-values")
+      o.trickle_values = number(next());
     else if (arg == "--extra-lines")
       o.extra_lines = number(next());
     else if (arg == "--unplug-after")
@@ -237,6 +246,12 @@ class Device {
         ++silenced_values_;
         return true;
       }
+      if (o_.trickle_ms > 0 && (o_.trickle_values == 0 || trickled_ < o_.trickle_values)) {
+        ++trickled_;
+        ++silenced_values_;
+        trickle();
+        return !signalled();
+      }
       if (o_.flood) {
         if (pause(o_.delay_ms)) flood();
         return !signalled();
@@ -280,6 +295,24 @@ class Device {
     std::size_t sent = 0;
     while (sent < kFloodBytes && send(chunk)) sent += chunk.size();
     logLine("flood: " + std::to_string(sent) + " bytes sent");
+  }
+
+  // One byte every --trickle-ms, never a line end, until the next request (or a signal) comes.
+  void trickle() {
+    long sent = 0;
+    for (;;) {
+      if (!send("7")) break;
+      ++sent;
+      pollfd fds[2] = {{master_, POLLIN, 0}, {signals_, POLLIN, 0}};
+      const int ready = ::poll(fds, 2, o_.trickle_ms);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0 && (fds[1].revents & POLLIN)) {
+        takeSignal();
+        break;
+      }
+      if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
+    }
+    logLine("trickle: " + std::to_string(sent) + " bytes sent");
   }
 
   // Writes all bytes; false when a signal came or nobody read them within kWriteWaitMs.
@@ -372,6 +405,7 @@ class Device {
   long header_requests_ = 0;
   long value_requests_ = 0;
   long silenced_values_ = 0;  // value requests left unanswered on purpose
+  long trickled_ = 0;         // value requests answered with a trickle
   bool unplug_now_ = false;   // SIGUSR1 came
   bool stop_ = false;         // SIGTERM or SIGINT came
 };
