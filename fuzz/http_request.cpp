@@ -140,6 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     web::LimitRequestParser(parser);
     boost::system::error_code ec;
     rest.remove_prefix(Parse(parser, rest, /*whole=*/false, ec));
+    if (!ec) {
+      const int status = web::HeadRefusal(parser);
+      Require(status == 0 || status == 400 || status == 501 || status == 505,
+              "an unexpected refusal of the head", std::to_string(status));
+      if (status != 0) return 0;
+    }
     const std::size_t head_fields = ec ? 0 : web::HeadFieldCount(parser);
     if (!ec) rest.remove_prefix(Parse(parser, rest, /*whole=*/true, ec));
     if (ec) {
@@ -148,8 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "an unexpected refusal", ec.message());
       return 0;
     }
-    if (web::BodyRefusal(parser, head_fields) != 0) return 0;                    // 431
-    if (parser.get().version() != 10 && parser.get().version() != 11) return 0;  // 505
+    if (web::BodyRefusal(parser, head_fields) != 0) return 0;  // 431
 
     web::Request request;
     web::FillRequest(request, parser.release(), head_fields);

@@ -45,6 +45,8 @@ constexpr std::size_t kIdleBufferKeep = 4 * 1024;
 // sends, up to this much and this long, so that the closing does not destroy our answer in flight.
 constexpr std::size_t kLingerBytes = 256 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{500};
+// The interim answer to a client that waits for it before sending a body.
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The most one read of a request takes from the socket.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
@@ -184,6 +186,35 @@ asio::awaitable<error_code> ReadRequest(tcp::socket& socket, beast::flat_buffer&
   }
 }
 
+// ReadOneRequest's outcome when the connection ends with nothing to answer.
+constexpr int kEnd = -1;
+
+// Reads one request: its head, checked before anything else is read, "100 Continue" when the
+// client waits for it, then its body. Gives 0 when `parser` holds a whole request to serve, kEnd,
+// or the status that refuses the request. Notes the number of header fields in `head_fields`.
+asio::awaitable<int> ReadOneRequest(tcp::socket& socket, beast::flat_buffer& buffer,
+                                    RequestParser& parser, std::size_t& head_fields) {
+  error_code ec = co_await ReadRequest(socket, buffer, parser, ReadUntil::kHead);
+  if (ec) {
+    const int status = RefusalStatus(ec);
+    co_return status != 0 ? status : kEnd;
+  }
+  if (const int status = HeadRefusal(parser); status != 0) co_return status;
+  head_fields = HeadFieldCount(parser);
+  if (WantsContinue(parser)) {
+    auto [write_error, n] =
+        co_await asio::async_write(socket, asio::buffer(kContinue), kUseAwaitable);
+    (void)n;
+    if (write_error) co_return kEnd;
+  }
+  ec = co_await ReadRequest(socket, buffer, parser, ReadUntil::kWhole);
+  if (ec) {
+    const int status = RefusalStatus(ec);
+    co_return status != 0 ? status : kEnd;
+  }
+  co_return BodyRefusal(parser, head_fields);
+}
+
 asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) {
   error_code ec;
   const std::string remote = EndpointText(socket.remote_endpoint(ec));
@@ -197,16 +228,10 @@ asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) 
   for (;;) {
     RequestParser parser;
     LimitRequestParser(parser);
-    error_code read_error = co_await ReadRequest(socket, buffer, parser, ReadUntil::kHead);
-    const std::size_t head_fields = read_error ? 0 : HeadFieldCount(parser);
-    if (!read_error) read_error = co_await ReadRequest(socket, buffer, parser, ReadUntil::kWhole);
-    const int refusal = read_error ? RefusalStatus(read_error) : BodyRefusal(parser, head_fields);
-    if (read_error || refusal != 0) {
-      if (refusal != 0) co_await Refuse(socket, refusal);
-      break;
-    }
-    if (parser.get().version() != 10 && parser.get().version() != 11) {
-      co_await Refuse(socket, 505);
+    std::size_t head_fields = 0;
+    const int outcome = co_await ReadOneRequest(socket, buffer, parser, head_fields);
+    if (outcome != 0) {
+      if (outcome != kEnd) co_await Refuse(socket, outcome);
       break;
     }
     FillRequest(request, parser.release(), head_fields);

@@ -378,7 +378,7 @@ TEST(ServerListen, EmptyHostListensOnEveryInterface) {
   std::thread t([&] { (void)(*server)->Serve(1); });
   {
     Client c((*server)->Port());
-    c.Send("GET /x HTTP/1.1\r\n\r\n");
+    c.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(c.Read().body, "x");
   }
   (*server)->Stop();

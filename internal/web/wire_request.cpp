@@ -3,7 +3,9 @@
 #include <boost/beast/http/error.hpp>
 #include <cstdint>
 #include <iterator>
+#include <string>
 
+#include "web/request_framing.hpp"
 #include "web/server.hpp"
 
 namespace web {
@@ -51,6 +53,34 @@ std::size_t ParseBuffered(RequestParser& parser, std::string_view bytes, error_c
   return used;
 }
 
+int HeadRefusal(const RequestParser& parser) {
+  const auto& head = parser.get();
+  if (head.version() != 10 && head.version() != 11) return 505;
+  std::size_t hosts = 0;
+  std::string codings;
+  bool has_codings = false;
+  for (const auto& field : head) {
+    if (field.name() == http::field::host) {
+      if (++hosts > 1 || !IsValidHost(field.value())) return 400;
+    } else if (field.name() == http::field::transfer_encoding) {
+      if (has_codings) codings += ',';
+      codings.append(field.value());
+      has_codings = true;
+    }
+  }
+  if (hosts == 0 && head.version() == 11) return 400;
+  return has_codings ? TransferCodingsRefusal(codings) : 0;
+}
+
+bool WantsContinue(const RequestParser& parser) {
+  // HTTP/1.0 clients know no interim answers; a request without a body has nothing to wait for.
+  if (parser.get().version() != 11 || parser.is_done()) return false;
+  for (const auto& field : parser.get())
+    if (field.name() == http::field::expect && EqualsIgnoringCase(field.value(), "100-continue"))
+      return true;
+  return false;
+}
+
 std::size_t HeadFieldCount(const RequestParser& parser) {
   const auto& fields = parser.get();
   return static_cast<std::size_t>(std::distance(fields.begin(), fields.end()));
@@ -71,7 +101,9 @@ void FillRequest(Request& request, http::request<http::string_body>&& message,
   request.method.assign(message.method_string());
   request.target.assign(message.target());
   request.version = message.version();
-  request.keep_alive = message.keep_alive();
+  request.keep_alive =
+      message.keep_alive() &&
+      !(message.version() == 10 && message.find(http::field::transfer_encoding) != message.end());
   request.headers.Clear();
   std::size_t index = 0;
   for (const auto& field : message) {

@@ -30,13 +30,24 @@ std::size_t ParseBuffered(RequestParser& parser, std::string_view bytes,
 // from the trailer section.
 std::size_t HeadFieldCount(const RequestParser& parser);
 
+// For a parsed head: the status that refuses the request before its body is read (505 for a
+// version other than 1.0 and 1.1; 400 or 501 for its transfer codings; 400 for a missing,
+// repeated or invalid Host field), or 0. A refused request's connection closes: where it ends is
+// in doubt.
+int HeadRefusal(const RequestParser& parser);
+
+// For a parsed head: whether the client waits for "100 Continue" before it sends the body.
+bool WantsContinue(const RequestParser& parser);
+
 // For a whole request: the status that refuses its body (431 for a trailer section beyond its
 // bound), or 0.
 int BodyRefusal(const RequestParser& parser, std::size_t head_fields);
 
 // Fills `request` from a parsed one, its body moved out; the room its strings and field list
 // already have is reused, so a connection's request value serves all its requests. Trailer fields
-// (those after the first `head_fields`) are dropped: they never count as header fields.
+// (those after the first `head_fields`) are dropped: they never count as header fields. An
+// HTTP/1.0 request with a Transfer-Encoding is framed faultily, so its connection closes after
+// the answer.
 void FillRequest(Request& request,
                  boost::beast::http::request<boost::beast::http::string_body>&& message,
                  std::size_t head_fields);
