@@ -104,17 +104,17 @@ void CheckAnswer(const web::Request& request, const web::RecordedAnswer& answer)
   }
 }
 
-// Feeds the parser what is left of the input, as http::read would from a socket that closes
-// after the last byte: parse while bytes are left and the parser takes some, then the close.
-// Gives the bytes it took.
-std::size_t Parse(web::RequestParser& parser, std::string_view bytes,
+// Feeds the parser what is left of the input, as the server's reads would from a socket that
+// closes after the last byte, until the head or the whole request is parsed: parse while bytes are
+// left and the parser takes some, then the close. Gives the bytes it took.
+std::size_t Parse(web::RequestParser& parser, std::string_view bytes, bool whole,
                   boost::system::error_code& ec) {
   std::size_t used = 0;
-  parser.eager(true);
-  while (!parser.is_done()) {
+  parser.eager(whole);
+  while (!(whole ? parser.is_done() : parser.is_header_done())) {
     std::size_t n = 0;
     if (used < bytes.size()) {
-      n = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
+      n = web::ParseBuffered(parser, bytes.substr(used), ec);
       used += n;
       if (ec == http::error::need_more) ec = {};
       if (ec) return used;
@@ -139,17 +139,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     web::RequestParser parser;
     web::LimitRequestParser(parser);
     boost::system::error_code ec;
-    rest.remove_prefix(Parse(parser, rest, ec));
+    rest.remove_prefix(Parse(parser, rest, /*whole=*/false, ec));
+    if (!ec) {
+      const int status = web::HeadRefusal(parser);
+      Require(status == 0 || status == 400 || status == 501 || status == 505,
+              "an unexpected refusal of the head", std::to_string(status));
+      if (status != 0) return 0;
+    }
+    const std::size_t head_fields = ec ? 0 : web::HeadFieldCount(parser);
+    if (!ec) rest.remove_prefix(Parse(parser, rest, /*whole=*/true, ec));
     if (ec) {
       const int status = web::RefusalStatus(ec);
       Require(status == 0 || status == 400 || status == 413 || status == 431,
               "an unexpected refusal", ec.message());
       return 0;
     }
-    if (parser.get().version() != 10 && parser.get().version() != 11) return 0;  // 505
+    if (web::BodyRefusal(parser, head_fields) != 0) return 0;  // 431
 
     web::Request request;
-    web::FillRequest(request, parser.release());
+    web::FillRequest(request, parser.release(), head_fields);
     failure_report->clear();
     const web::RecordedAnswer answer = engine.Handle(request, "192.0.2.7:40000");
     CheckAnswer(request, answer);

@@ -7,6 +7,7 @@
 #include "swaggerui/dist_files.hpp"
 #include "swaggerui/page.hpp"
 #include "swaggerui/registry.hpp"
+#include "web/url.hpp"
 
 namespace swaggerui {
 namespace {
@@ -136,7 +137,9 @@ std::string FileEntityTag(const web::StaticFile& file) {
 
 web::Answer ServeBrowser(const HandlerConfig& config, const web::http::request_header<>& request,
                          std::string_view decoded_path, const Sources& sources) {
-  const std::string_view target(request.target().data(), request.target().size());
+  // Of an absolute-form target, the path and query: the names are looked for there alone.
+  const std::string_view target =
+      web::OriginForm(std::string_view(request.target().data(), request.target().size()));
   const auto recognised = Recognise(target);
   if (!recognised) return TextAnswer(http::status::not_found, "404 page not found");
 

@@ -25,7 +25,8 @@ struct Sources {
 };
 Sources DefaultSources();
 
-// Answers one request. `request` gives the raw target (query included) and the header fields;
+// Answers one request. `request` gives the raw target (query included; of an absolute-form
+// target only the path and query count) and the header fields;
 // `decoded_path` is the target's path with percent escapes resolved, as the router matched it.
 web::Answer ServeBrowser(const HandlerConfig& config, const web::http::request_header<>& request,
                          std::string_view decoded_path, const Sources& sources = DefaultSources());

@@ -7,6 +7,7 @@
 
 #include "docs/docs.hpp"
 #include "swaggerui/dist_files.hpp"
+#include "web/url.hpp"
 
 namespace swaggerui {
 namespace {
@@ -17,6 +18,7 @@ const HandlerConfig kConfig{"http://127.0.0.1:8080/swagger/doc.json", true};
 
 // The path of a target with its percent escapes resolved, as the router hands it on.
 std::string DecodedPath(std::string_view target) {
+  target = web::OriginForm(target);
   const auto path = target.substr(0, target.find('?'));
   std::string out;
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -157,7 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"/swagger/swagger-ui.css/extra", kNotFound, kText, "Not Found"},
         NameCase{"/swagger/swagger-ui.cssx", kNotFound, kText, "Not Found"},
         NameCase{"/swagger/swagger-ui.css%2F..", http::status::method_not_allowed, kText,
-                 "Method Not Allowed"}),
+                 "Method Not Allowed"},
+        // An absolute-form target counts from its path on: the scheme and host pick nothing.
+        NameCase{"http://h/swagger/favicon-16x16.png", kOk, "image/png", "favicon-16x16.png"},
+        NameCase{"HTTPS://h:8080/swagger/swagger-ui.css?v=1", kOk, kCss, "swagger-ui.css"},
+        NameCase{"http://h/swagger/oauth2-redirect.html", kOk, kHtml, "oauth2-redirect.html"},
+        NameCase{"http://doc.json/swagger/", kNotFound, kText, "404 page not found"},
+        NameCase{"http://h/swagger/index.html", kOk, kHtml, "page"}),
     [](const auto& param_info) {
       std::string label;
       for (const char c : param_info.param.target)

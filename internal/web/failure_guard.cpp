@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/std_stream.hpp"
+#include "web/quote.hpp"
 #include "web/request_log.hpp"
 #include "web/stack_trace.hpp"
 
@@ -13,6 +14,10 @@ namespace {
 
 constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kReset = "\x1b[0m";
+// The most of a request's head a report shows: the request line and the usual fields fit, and a
+// head near the header limit (larger still once escaped) does not make every report of it as large.
+constexpr std::size_t kReportHeadLimit = 4 * 1024;
+constexpr std::string_view kCutMark = "...";
 
 bool IsSecretHeader(std::string_view name) {
   return EqualsIgnoringCase(name, "Authorization") ||
@@ -101,17 +106,47 @@ Middleware FailureGuard(FailureGuardOptions options) {
   return [shared](Context& c) { return RunFailureGuard(shared, c); };
 }
 
+namespace {
+
+// A piece of the head as it came when it is printable ASCII, the common case; else escaped by the
+// request log's rules (without the quotes around them), so no control byte reaches the terminal.
+void AppendShown(std::string& out, std::string_view piece) {
+  for (const char c : piece) {
+    if (c < 0x20 || c >= 0x7F) {
+      const std::string quoted = Quote(piece);
+      out.append(quoted, 1, quoted.size() - 2);
+      return;
+    }
+  }
+  out += piece;
+}
+
+// Cuts `out` to kReportHeadLimit, at a character's start and not after a lone CR, and marks the
+// cut.
+void CapHead(std::string& out) {
+  if (out.size() <= kReportHeadLimit) return;
+  std::size_t end = kReportHeadLimit - kCutMark.size();
+  while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+  if (end > 0 && out[end - 1] == '\r') --end;
+  out.resize(end);
+  out += kCutMark;
+}
+
+}  // namespace
+
 std::string DumpRequestHead(const Request& request) {
-  std::string out = request.method;
+  std::string out;
+  AppendShown(out, request.method);
   out += ' ';
-  out += request.target;
+  AppendShown(out, request.target);
   out += request.version == 10 ? " HTTP/1.0" : " HTTP/1.1";
   for (const auto& [name, value] : request.headers.Fields()) {
     out += "\r\n";
-    out += name;
+    AppendShown(out, name);
     out += ": ";
-    out += IsSecretHeader(name) ? std::string_view("*") : std::string_view(value);
+    AppendShown(out, IsSecretHeader(name) ? std::string_view("*") : std::string_view(value));
   }
+  CapHead(out);
   return out;
 }
 

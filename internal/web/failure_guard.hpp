@@ -21,7 +21,8 @@ Middleware FailureGuard();
 Middleware FailureGuard(FailureGuardOptions options);
 
 // The request line and header lines, separated by CR LF, with the values of Authorization,
-// Proxy-Authorization and Cookie replaced by "*".
+// Proxy-Authorization and Cookie replaced by "*". A piece that is not all printable ASCII is
+// escaped as the request log quotes paths; the whole is cut to a few KiB, marked by "...".
 std::string DumpRequestHead(const Request& request);
 
 // A report as written: two line feeds, red, the log stamp, a blank, the text, a line feed.

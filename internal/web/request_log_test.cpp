@@ -153,5 +153,58 @@ TEST(FailureReport, DumpMasksSecretsAndReportIsRedWithStamp) {
             "\n\n\x1b[31m2021/09/30 15:04:05 text\x1b[0m\n");
 }
 
+TEST(FailureReport, DumpEscapesWhatATerminalWouldActOn) {
+  const std::pair<std::string_view, std::string_view> values[] = {
+      {"\xc2\x9b"
+       "31m",
+       "\\u009b31m"},  // the 8-bit CSI
+      {"a\xc2\x85"
+       "b",
+       "a\\u0085b"},  // next line
+      {"\xe2\x80\xae"
+       "txt",
+       "\\u202etxt"},  // right-to-left override
+      {"\x1b[2J", "\\x1b[2J"},
+      {"x\xff", "x\\xff"},                           // a lone byte
+      {"caf\xc3\xa9 \"\\", "caf\xc3\xa9 \\\"\\\\"},  // escaped as a whole when one part must be
+      {"W/\"x\" \\", "W/\"x\" \\"},                  // printable ASCII stays as it came
+  };
+  Request r;
+  r.method = "GET";
+  r.target = "/a";
+  for (const auto& [value, shown] : values) {
+    r.headers.Clear();
+    r.headers.Add("X", value);
+    EXPECT_EQ(DumpRequestHead(r), "GET /a HTTP/1.1\r\nX: " + std::string(shown)) << value;
+  }
+  r.target = "/\x9b";
+  r.headers.Clear();
+  r.headers.Add("H\x85", "v");
+  EXPECT_EQ(DumpRequestHead(r), "GET /\\x9b HTTP/1.1\r\nH\\x85: v");
+}
+
+TEST(FailureReport, DumpOfAHugeHeadIsCut) {
+  Request r;
+  r.method = "GET";
+  r.target = "/a";
+  r.headers.Add("X-Plain", std::string(16 * 1024, 'a'));
+  r.headers.Add("X-Escaped", std::string(16 * 1024, '\x01'));
+  const std::string dump = DumpRequestHead(r);
+  EXPECT_EQ(dump.size(), 4096u);
+  EXPECT_TRUE(dump.starts_with("GET /a HTTP/1.1\r\nX-Plain: aaa")) << dump.substr(0, 40);
+  EXPECT_TRUE(dump.ends_with("aaa...")) << dump.substr(dump.size() - 40);
+  // A cut never splits a character, nor leaves a CR without its LF.
+  Request u;
+  u.method = "GET";
+  u.target = "/a";
+  u.headers.Add("X", std::string(4072, 'a') + "\xc3\xa9\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(DumpRequestHead(u), "GET /a HTTP/1.1\r\nX: " + std::string(4072, 'a') + "...");
+  Request c;
+  c.method = "GET";
+  c.target = "/" + std::string(4078, 'p');
+  c.headers.Add("Xy", "z");
+  EXPECT_TRUE(DumpRequestHead(c).ends_with("p HTTP/1.1...")) << DumpRequestHead(c);
+}
+
 }  // namespace
 }  // namespace web

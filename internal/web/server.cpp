@@ -15,7 +15,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cctype>
 #include <mutex>
@@ -47,6 +46,10 @@ constexpr std::size_t kIdleBufferKeep = 4 * 1024;
 // sends, up to this much and this long, so that the closing does not destroy our answer in flight.
 constexpr std::size_t kLingerBytes = 256 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{500};
+// The interim answer to a client that waits for it before sending a body.
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The most one read of a request takes from the socket.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 // The system's text of an error, starting in lower case like the other parts of our messages.
 std::string SystemText(const error_code& ec) {
@@ -152,6 +155,69 @@ asio::awaitable<void> Refuse(tcp::socket& socket, int status) {
   if (!ec) co_await CloseAfterRefusal(socket);
 }
 
+enum class ReadUntil { kHead, kWhole };
+
+// Reads and parses until the request's head, or all of it, is parsed. The parser sees the buffered
+// bytes before more are read; what it leaves waits in `buffer` for the next read or request.
+asio::awaitable<error_code> ReadRequest(tcp::socket& socket, beast::flat_buffer& buffer,
+                                        RequestParser& parser, ReadUntil until) {
+  parser.eager(until == ReadUntil::kWhole);
+  for (;;) {
+    if (until == ReadUntil::kHead ? parser.is_header_done() : parser.is_done())
+      co_return error_code{};
+    error_code ec;
+    if (buffer.size() > 0) {
+      const auto data = buffer.data();
+      const std::size_t used = ParseBuffered(
+          parser, std::string_view(static_cast<const char*>(data.data()), data.size()), ec);
+      buffer.consume(used);
+      if (!ec && used == 0) ec = http::error::need_more;
+      if (!ec) continue;
+      if (ec != http::error::need_more) co_return ec;
+    }
+    const std::size_t room = std::min(std::max<std::size_t>(512, buffer.capacity() - buffer.size()),
+                                      std::min(kReadChunk, buffer.max_size() - buffer.size()));
+    if (room == 0) co_return http::error::buffer_overflow;
+    auto [read_error, n] = co_await socket.async_read_some(buffer.prepare(room), kUseAwaitable);
+    buffer.commit(n);
+    if (read_error == asio::error::eof) {
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      parser.put_eof(ec);
+      co_return ec;
+    }
+    if (read_error) co_return read_error;
+  }
+}
+
+// ReadOneRequest's outcome when the connection ends with nothing to answer.
+constexpr int kEnd = -1;
+
+// Reads one request: its head, checked before anything else is read, "100 Continue" when the
+// client waits for it, then its body. Gives 0 when `parser` holds a whole request to serve, kEnd,
+// or the status that refuses the request. Notes the number of header fields in `head_fields`.
+asio::awaitable<int> ReadOneRequest(tcp::socket& socket, beast::flat_buffer& buffer,
+                                    RequestParser& parser, std::size_t& head_fields) {
+  error_code ec = co_await ReadRequest(socket, buffer, parser, ReadUntil::kHead);
+  if (ec) {
+    const int status = RefusalStatus(ec);
+    co_return status != 0 ? status : kEnd;
+  }
+  if (const int status = HeadRefusal(parser); status != 0) co_return status;
+  head_fields = HeadFieldCount(parser);
+  if (WantsContinue(parser)) {
+    auto [write_error, n] =
+        co_await asio::async_write(socket, asio::buffer(kContinue), kUseAwaitable);
+    (void)n;
+    if (write_error) co_return kEnd;
+  }
+  ec = co_await ReadRequest(socket, buffer, parser, ReadUntil::kWhole);
+  if (ec) {
+    const int status = RefusalStatus(ec);
+    co_return status != 0 ? status : kEnd;
+  }
+  co_return BodyRefusal(parser, head_fields);
+}
+
 asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) {
   error_code ec;
   const std::string remote = EndpointText(socket.remote_endpoint(ec));
@@ -160,23 +226,18 @@ asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) 
   // Lets the system find peers that vanished without a word, so their idle connections end.
   socket.set_option(asio::socket_base::keep_alive(true), ec);
   SocketTransport transport(socket, local, remote);
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(kReadBufferLimit);
   Request request;  // one request at a time; reused, so its room is kept
   for (;;) {
     RequestParser parser;
     LimitRequestParser(parser);
-    auto [read_error, n] = co_await http::async_read(socket, buffer, parser, kUseAwaitable);
-    (void)n;
-    if (read_error) {
-      if (const int status = RefusalStatus(read_error); status != 0)
-        co_await Refuse(socket, status);
+    std::size_t head_fields = 0;
+    const int outcome = co_await ReadOneRequest(socket, buffer, parser, head_fields);
+    if (outcome != 0) {
+      if (outcome != kEnd) co_await Refuse(socket, outcome);
       break;
     }
-    if (parser.get().version() != 10 && parser.get().version() != 11) {
-      co_await Refuse(socket, 505);
-      break;
-    }
-    FillRequest(request, parser.release());
+    FillRequest(request, parser.release(), head_fields);
     const bool close = co_await engine.Serve(request, remote, transport);
     if (close) {
       socket.shutdown(tcp::socket::shutdown_send, ec);

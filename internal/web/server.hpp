@@ -20,6 +20,15 @@ inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 // The largest request body we read. Every route is GET; a body is read only to find the next
 // request on the connection.
 inline constexpr std::size_t kBodyLimit = 64 * 1024;
+// The longest chunk-size line (size, extensions and line end) we read: clients send a few hex
+// digits; the extensions are never used.
+inline constexpr std::size_t kChunkLineLimit = 4 * 1024;
+// The largest trailer section we read: trailer fields are header fields, so the header's bound.
+inline constexpr std::size_t kTrailerLimit = kHeaderLimit;
+// The most a connection's read buffer holds. Above every bound on bytes that wait there to be
+// parsed (a head, a chunk-size line, the last chunk's line with its trailer section), so only those
+// bounds refuse; body bytes pass through it.
+inline constexpr std::size_t kReadBufferLimit = 32 * 1024;
 
 class Server {
  public:

@@ -154,6 +154,7 @@ class ServerTest : public ::testing::Test {
     engine_.GET("/sensors/:name", [](Context& c) { c.Write(c.Param("name")); });
     engine_.GET("/large", [](Context& c) { c.Write(std::string(kLargeAnswer, 'x')); });
     engine_.GET("/boom", [](Context&) { throw std::runtime_error("boom"); });
+    engine_.GET("/field", [](Context& c) { c.Write(c.Req().headers.Get("X-T")); });
     auto server = Server::Listen(engine_, "127.0.0.1:0");
     ASSERT_TRUE(server.ok()) << server.error().message;
     server_ = std::move(server).value();
@@ -276,6 +277,38 @@ TEST_F(ServerTest, SmallBodyOfAnotherMethodIsReadAndTheConnectionGoesOn) {
   EXPECT_EQ(c.Read().body, "{}");
 }
 
+TEST_F(ServerTest, ChunkMetadataBeyondItsBoundIsRefusedAndTheConnectionCloses) {
+  const std::string head = "GET /sensors HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string line(kChunkLineLimit, 'e');
+  const std::string trailer = "X-T: " + std::string(kTrailerLimit, 't');
+  const std::pair<std::string, int> cases[] = {
+      {head + "5;" + line, 400},                                   // a line that never ends
+      {head + "5;" + line + "\r\nhello\r\n0\r\n\r\n", 400},        // a whole line too long
+      {head + "5\r\nhello\r\n0;" + line, 400},                     // the last chunk's line
+      {head + "0\r\n" + trailer, 431},                             // a trailer that never ends
+      {head + "5\r\nhello\r\n0\r\n" + trailer + "\r\n\r\n", 431},  // a whole trailer too large
+  };
+  for (const auto& [request, status] : cases) {
+    Client c(Port());
+    c.Send(request);
+    EXPECT_EQ(c.Read().status, status) << request.substr(head.size(), 40);
+    EXPECT_TRUE(c.Ended());
+  }
+}
+
+TEST_F(ServerTest, ChunkMetadataWithinItsBoundIsReadAndTheConnectionGoesOn) {
+  Client c(Port());
+  const std::string extension = ";" + std::string(kChunkLineLimit - 8, 'e');
+  const std::string trailer = "X-T: " + std::string(kTrailerLimit - 16, 't');
+  c.Send("GET /field HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5" + extension +
+         "\r\nhello\r\n0" + extension + "\r\n" + trailer + "\r\n\r\n");
+  const auto a = c.Read();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "") << "a trailer field counted as a header field";
+  c.Send("GET /field HTTP/1.1\r\nHost: x\r\nX-T: head\r\n\r\n");
+  EXPECT_EQ(c.Read().body, "head");
+}
+
 TEST_F(ServerTest, HandlerFailureAnswers500AndTheConnectionStaysUsable) {
   Client c(Port());
   c.Send("GET /boom HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -372,7 +405,7 @@ TEST(ServerListen, EmptyHostListensOnEveryInterface) {
   std::thread t([&] { (void)(*server)->Serve(1); });
   {
     Client c((*server)->Port());
-    c.Send("GET /x HTTP/1.1\r\n\r\n");
+    c.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(c.Read().body, "x");
   }
   (*server)->Stop();

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "web/message.hpp"
+
 namespace web {
 namespace {
 
@@ -26,18 +28,22 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::optional<Target> ParseTarget(std::string_view target) {
-  // Absolute form: drop the scheme and authority; what follows is the path.
+std::string_view OriginForm(std::string_view target) {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (StartsWith(target, scheme)) {
+    if (target.size() >= scheme.size() &&
+        EqualsIgnoringCase(target.substr(0, scheme.size()), scheme)) {
+      // The authority ends where the path or the query begins.
       target.remove_prefix(scheme.size());
       const auto path_start = target.find_first_of("/?");
-      target =
-          path_start == std::string_view::npos ? std::string_view("/") : target.substr(path_start);
-      if (StartsWith(target, "?")) return std::nullopt;
-      break;
+      return path_start == std::string_view::npos ? std::string_view("/")
+                                                  : target.substr(path_start);
     }
   }
+  return target;
+}
+
+std::optional<Target> ParseTarget(std::string_view target) {
+  target = OriginForm(target);
   if (!StartsWith(target, "/")) return std::nullopt;
   const auto question = target.find('?');
   auto path = PercentDecode(target.substr(0, question), /*plus_is_blank=*/false);

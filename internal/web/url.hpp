@@ -13,6 +13,11 @@ struct Target {
   std::string raw_query;  // as sent, without the "?"
 };
 
+// The path and query of an absolute-form target ("http://host/a?b" gives "/a?b", "http://host"
+// gives "/"; the scheme, http or https, compared without regard to case); any other target as it
+// is.
+std::string_view OriginForm(std::string_view target);
+
 // Splits an origin-form ("/a?b") or absolute-form ("http://host/a?b") request target. Nothing when
 // the target is neither or the path holds a malformed percent escape.
 std::optional<Target> ParseTarget(std::string_view target);

@@ -24,6 +24,11 @@ TEST(ParseTarget, DecodesThePathAndKeepsTheRawQuery) {
       {"/a?b?c", "/a", "b?c"},
       {"http://example.com/sensors?limit=1", "/sensors", "limit=1"},
       {"http://example.com", "/", ""},
+      {"HTTP://example.com/sensors", "/sensors", ""},  // a scheme has no case
+      {"hTtPs://example.com:8080/a%20b?q", "/a b", "q"},
+      {"http://example.com?x", std::nullopt, ""},
+      {"ftp://example.com/sensors", std::nullopt, ""},
+      {"http:/sensors", std::nullopt, ""},
       {"/%zz", std::nullopt, ""},
       {"/%4", std::nullopt, ""},
       {"/%", std::nullopt, ""},

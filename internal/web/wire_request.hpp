@@ -1,12 +1,14 @@
 #pragma once
-// The bridge between Beast's request parser and our Request: the parser's limits, the conversion,
-// and the answer to a request the parser refused. Kept apart from the socket code so the same
-// steps can be fed bytes in memory.
+// The bridge between Beast's request parser and our Request: the parser's limits, parsing what a
+// connection has buffered, the conversion, and the answer to a request the parser refused. Kept
+// apart from the socket code so the same steps can be fed bytes in memory.
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <string_view>
 
 #include "web/message.hpp"
 
@@ -14,13 +16,41 @@ namespace web {
 
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
-// The header and body limits every connection's parser gets.
+// The header, body and chunk-size line limits every connection's parser gets.
 void LimitRequestParser(RequestParser& parser);
 
+// Parses what `bytes` holds, as a read from the socket hands it over; gives the number of bytes
+// taken. `ec` is need_more when the parser waits for more. In a chunked body, a chunk-size line or
+// a trailer section still incomplete beyond its bound is refused there (as a bad chunk extension,
+// 400, or as a header over the limit, 431), so a connection never holds more of either.
+std::size_t ParseBuffered(RequestParser& parser, std::string_view bytes,
+                          boost::system::error_code& ec);
+
+// The number of header fields once the head is parsed; the fields the parser adds after them come
+// from the trailer section.
+std::size_t HeadFieldCount(const RequestParser& parser);
+
+// For a parsed head: the status that refuses the request before its body is read (505 for a
+// version other than 1.0 and 1.1; 400 or 501 for its transfer codings; 400 for a missing,
+// repeated or invalid Host field), or 0. A refused request's connection closes: where it ends is
+// in doubt.
+int HeadRefusal(const RequestParser& parser);
+
+// For a parsed head: whether the client waits for "100 Continue" before it sends the body.
+bool WantsContinue(const RequestParser& parser);
+
+// For a whole request: the status that refuses its body (431 for a trailer section beyond its
+// bound), or 0.
+int BodyRefusal(const RequestParser& parser, std::size_t head_fields);
+
 // Fills `request` from a parsed one, its body moved out; the room its strings and field list
-// already have is reused, so a connection's request value serves all its requests.
+// already have is reused, so a connection's request value serves all its requests. Trailer fields
+// (those after the first `head_fields`) are dropped: they never count as header fields. An
+// HTTP/1.0 request with a Transfer-Encoding is framed faultily, so its connection closes after
+// the answer.
 void FillRequest(Request& request,
-                 boost::beast::http::request<boost::beast::http::string_body>&& message);
+                 boost::beast::http::request<boost::beast::http::string_body>&& message,
+                 std::size_t head_fields);
 
 // The status answered to a request the parser refused with `ec` (431, 413 or 400), or 0 when
 // the failure is the network's or the client's close and nothing is answered.

@@ -13,10 +13,12 @@ import resource
 import socket
 import statistics
 import subprocess
+import threading
 import time
 import unittest
 
 import clients
+import framing
 import harness
 from device_sim import start_devsim
 from harness import STAMP, config_text, free_port
@@ -34,6 +36,13 @@ ROOMY_NOFILE = IDLE_CONNECTIONS + 1_000
 # The starved server of the descriptor test and the clients that starve it.
 STARVED_NOFILE = 256
 STARVING_CLIENTS = 1_000
+# The floods of chunk metadata: connections of each kind, and what each offers to send.
+FLOOD_CONNECTIONS = 16 if FULL else 4
+FLOOD_BYTES = (16 if FULL else 2) * 1024 * 1024
+# The most a connection's read buffer holds; a flooding connection may cost that much at most.
+READ_BUFFER_LIMIT_KIB = 32
+# What the process may grow by besides: the connections' sockets, coroutines and parsers.
+FLOOD_SLACK_KIB = 2048
 
 
 def nofile_limit(soft):
@@ -244,6 +253,16 @@ def malformed_cases():
         ("dot segments", f"GET /swagger/../../../../etc/passwd HTTP/1.1\r\nHost: t\r\n{close}\r\n".encode(), {301, 400, 404}),
         ("bad prefix header", f"GET /sensors/ HTTP/1.1\r\nHost: t\r\nX-Forwarded-Prefix: /../..//%zz\x7f\r\n{close}\r\n".encode(), {301, 400}),
         ("binary noise", bytes(range(256)) * 4, {400}),
+        ("unterminated chunk extension", b"GET /sensors HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5;"
+         + b"a" * 8192, {400}),
+        ("unterminated trailer", b"GET /sensors HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: "
+         + b"a" * 20_000, {431}),
+        ("transfer coding not ending in chunked", b"GET /sensors HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, identity\r\n"
+         b"Content-Length: 5\r\n\r\nGET /", {400}),
+        ("unknown transfer coding", b"GET /sensors HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: br, chunked\r\n\r\n0\r\n\r\n", {501}),
+        ("no Host", b"GET /sensors HTTP/1.1\r\n\r\n", {400}),
+        ("two Hosts", b"GET /sensors HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", {400}),
+        ("Host with a path", b"GET /sensors HTTP/1.1\r\nHost: a/b\r\n\r\n", {400}),
     ]
     return cases
 
@@ -325,6 +344,64 @@ class RequestsTest(AbuseTest):
         self.assertNotIn("secret", self.tavrix.stderr())
         if FULL:
             self.assertLess(last - first, 512, f"anonymous memory grew from {first} to {last} KiB")
+        self.assert_alive_and_unhurt()
+
+
+class FramingTest(AbuseTest):
+    def test_requests_whose_framing_is_in_doubt_are_refused_and_closed(self):
+        self.start_program()
+        for what, data, statuses, closed in framing.framing_cases():
+            with self.subTest(what):
+                self.assertEqual(framing.exchange(self.port, data), (statuses, closed))
+        self.assertNotIn('"/smuggled"', self.tavrix.stdout(), "a smuggled request was served")
+        self.assert_alive_and_unhurt()
+
+    def test_a_body_that_waits_for_100_continue_gets_it(self):
+        self.start_program()
+        expect = ["Host: t", "Expect: 100-continue"]
+        self.assertEqual(framing.continue_exchange(self.port, expect + ["Content-Length: 5"], b"hello"), [100, 200])
+        self.assertEqual(framing.continue_exchange(self.port, expect + ["Transfer-Encoding: chunked"], b"0\r\n\r\n"),
+                         [100, 200])
+        # Too large a body is refused at once; no body, or HTTP/1.0, gets no interim answer.
+        self.assertEqual(framing.continue_exchange(self.port, expect + ["Content-Length: 1000000"], b""), [413])
+        self.assertEqual(framing.exchange(self.port, framing.head(*expect, "Connection: close")), ([200], True))
+        self.assertEqual(framing.exchange(self.port, framing.head("Expect: 100-continue", "Content-Length: 5",
+                                                                  version="1.0") + b"hello"), ([200], True))
+        self.assert_alive_and_unhurt()
+
+    def test_floods_of_chunk_metadata_leave_memory_within_the_caps(self):
+        self.start_program()
+        start = framing.head("Host: t", "Transfer-Encoding: chunked")
+        floods = [(start + b"5;", b"a", 400), (start + b"0\r\nX-T: ", b"a", 431)]
+        for start_bytes, filler, _ in floods:  # warms the allocator and the connection path
+            framing.flood(self.port, start_bytes, filler, 64 * 1024)
+        before = clients.resident_kib(self.pid, "VmHWM")
+
+        results = []
+        lock = threading.Lock()
+
+        def run(start_bytes, filler, expected):
+            result = framing.flood(self.port, start_bytes, filler, FLOOD_BYTES)
+            with lock:
+                results.append((expected, *result))
+
+        threads = [threading.Thread(target=run, args=flood) for flood in floods for _ in range(FLOOD_CONNECTIONS)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=120)
+        after = clients.resident_kib(self.pid, "VmHWM")
+
+        taken = sum(sent for _, _, sent in results)
+        figure(f"chunk metadata floods: {len(results)} connections offered {FLOOD_BYTES // 1024} KiB each of an "
+               f"unterminated chunk extension or trailer; the sockets took {taken // 1024} KiB in all before the "
+               f"refusals ended them; peak resident memory {before} KiB before, {after} KiB after")
+        self.assertEqual(len(results), len(threads))
+        for expected, status, _ in results:
+            self.assertEqual(status, expected)
+        if FULL:
+            cap = len(threads) * READ_BUFFER_LIMIT_KIB + FLOOD_SLACK_KIB
+            self.assertLess(after - before, cap, f"peak resident memory grew from {before} to {after} KiB")
         self.assert_alive_and_unhurt()
 
 

@@ -20,6 +20,7 @@ import subprocess
 import tempfile
 import unittest
 
+import framing
 import harness
 from device_sim import start_devsim
 from harness import STAMP, config_text, free_port
@@ -236,6 +237,20 @@ class WineTest(harness.E2ETest):
         tavrix = self.start_exe(TAVRIX_EXE, config_text(LINK_ONLY_PORT, 1, "127.0.0.1", free_port()), "tavrix")
         self.assertEqual(tavrix.wait_exit(START_TIMEOUT), 1)
         self.assertEqual(log_entries(tavrix.stderr())[-1], "Failed to open serial port: Serial port not found")
+
+    def test_requests_whose_framing_is_in_doubt_are_refused_and_closed(self):
+        start_devsim(self, link=port_links[LINK_ONLY_PORT])
+        port = free_port()
+        tavrix = self.start_exe(TAVRIX_EXE, config_text(LINK_ONLY_PORT, 1, "127.0.0.1", port), "tavrix")
+        self.wait_listening(tavrix, port)
+        for what, data, statuses, closed in framing.framing_cases():
+            with self.subTest(what):
+                self.assertEqual(framing.exchange(port, data), (statuses, closed))
+        expect = ["Host: t", "Expect: 100-continue"]
+        self.assertEqual(framing.continue_exchange(port, expect + ["Content-Length: 5"], b"hello"), [100, 200])
+        self.assertEqual(framing.continue_exchange(port, expect + ["Content-Length: 1000000"], b""), [413])
+        self.assertNotIn('"/smuggled"', tavrix.stdout())
+        self.assertIsNone(tavrix.proc.poll(), "tavrix.exe ended")
 
     def test_unplug_while_serving_ends_the_process(self):
         start_devsim(self, "--unplug-after", "3", link=port_links[LINK_ONLY_PORT])
