@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -267,8 +268,13 @@ TEST_F(Http, RequestLogLineIsExactApartFromTimeAndElapsed) {
       "127\\.0\\.0\\.1 \\| HEAD     \"/sensors/T\\\\\"\\\\n\"\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(out, m, line)) << out;
-  EXPECT_EQ(m[1].length() + m[2].length(), 13);
-  EXPECT_EQ(m[3].length() + m[4].length(), 13);
+  // The elapsed time takes 13 columns; the micro sign is one column in two bytes.
+  const auto columns = [](const std::string& text) {
+    return std::count_if(text.begin(), text.end(),
+                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  };
+  EXPECT_EQ(m[1].length() + columns(m[2].str()), 13) << out;
+  EXPECT_EQ(m[3].length() + columns(m[4].str()), 13) << out;
 }
 
 TEST_F(Http, ClientLeavingDuringALargeAnswerGetsABrokenConnectionReportNot500) {
