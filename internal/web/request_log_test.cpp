@@ -169,15 +169,18 @@ TEST(FailureReport, DumpEscapesWhatATerminalWouldActOn) {
       {"caf\xc3\xa9 \"\\", "caf\xc3\xa9 \\\"\\\\"},  // escaped as a whole when one part must be
       {"W/\"x\" \\", "W/\"x\" \\"},                  // printable ASCII stays as it came
   };
-  Request r;
-  r.method = "GET";
-  r.target = "/a";
+  Request r{.method = "GET",
+            .target = "/a",
+            .version = 11,
+            .keep_alive = true,
+            .headers = {},
+            .body = {}};
   for (const auto& [value, shown] : values) {
     r.headers.Clear();
     r.headers.Add("X", value);
     EXPECT_EQ(DumpRequestHead(r), "GET /a HTTP/1.1\r\nX: " + std::string(shown)) << value;
   }
-  r.target = "/\x9b";
+  r.target = std::string("/\x9b");
   r.headers.Clear();
   r.headers.Add("H\x85", "v");
   EXPECT_EQ(DumpRequestHead(r), "GET /\\x9b HTTP/1.1\r\nH\\x85: v");

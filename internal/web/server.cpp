@@ -48,7 +48,7 @@ constexpr std::size_t kLingerBytes = 256 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{500};
 // The interim answer to a client that waits for it before sending a body.
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-// The most one read of a request takes from the socket.
+// The most one read of a request takes from the socket: as Beast's own reads, few calls per body.
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 // The system's text of an error, starting in lower case like the other parts of our messages.
