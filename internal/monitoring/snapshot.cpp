@@ -17,20 +17,25 @@ bool Later(const timefmt::TimePoint& a, const timefmt::TimePoint& b) {
 
 }  // namespace
 
+std::vector<NewestReading> CopyNewestReadings(const db::DataStorage& storage) {
+  std::vector<NewestReading> sensors;
+  sensors.reserve(storage.AllRings().size());
+  for (const auto& [name, ring] : storage.AllRings()) {
+    NewestReading reading{name, std::nullopt, {}};
+    if (const auto& newest = ring.At(ring.Newest())) {
+      reading.value = newest->Value;
+      reading.created_at = newest->CreatedAt;
+    }
+    sensors.push_back(std::move(reading));
+  }
+  return sensors;
+}
+
 Snapshot TakeSnapshot() {
   Snapshot s;
   {
     const db::ReadHold storage;
-    const auto& rings = storage->AllRings();
-    s.sensors.reserve(rings.size());
-    for (const auto& [name, ring] : rings) {
-      NewestReading reading{name, std::nullopt, {}};
-      if (const auto& newest = ring.At(ring.Newest())) {
-        reading.value = newest->Value;
-        reading.created_at = newest->CreatedAt;
-      }
-      s.sensors.push_back(std::move(reading));
-    }
+    s.sensors = CopyNewestReadings(*storage);
   }
 
   // The state first: the counts read after it are at least those it was set after.
