@@ -14,6 +14,8 @@
 #include "db/data_storage.hpp"
 #include "models/json.hpp"
 #include "models/sensors.hpp"
+#include "monitoring/exposition.hpp"
+#include "monitoring/snapshot.hpp"
 
 namespace {
 
@@ -126,6 +128,35 @@ void BM_CopyOneSensorUnderReadHold(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CopyOneSensorUnderReadHold)->Arg(5)->Arg(20)->UseManualTime();
+
+// What a /metrics scrape copies under its hold (one reading per sensor), timed like the copies
+// above.
+void BM_ScrapeCopyUnderReadHold(benchmark::State& state) {
+  const auto sensors = state.range(0);
+  FillStore(static_cast<int>(sensors));
+  AllocationCounter count(state);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    db::DataStorage& storage = db::RLock();
+    std::vector<monitoring::NewestReading> copy = monitoring::CopyNewestReadings(storage);
+    storage.RUnlock();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_ScrapeCopyUnderReadHold)->Arg(8)->Arg(200)->UseManualTime();
+
+// A whole scrape's text: the snapshot and the exposition.
+void BM_Scrape(benchmark::State& state) {
+  FillStore(static_cast<int>(state.range(0)));
+  AllocationCounter count(state);
+  for (auto _ : state) {
+    std::string text = monitoring::Exposition(monitoring::TakeSnapshot());
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_Scrape)->Arg(8)->Arg(200);
 
 void BM_EncodeOnly(benchmark::State& state) {
   FillStore(static_cast<int>(state.range(0)));

@@ -25,10 +25,18 @@ struct httpServer {
   friend bool operator==(const httpServer&, const httpServer&) = default;
 };
 
+// Optional monitoring answers (GET /metrics and GET /healthz); off unless the file turns them on.
+struct monitoring {
+  bool Enabled = false;
+
+  friend bool operator==(const monitoring&, const monitoring&) = default;
+};
+
 // A plain value, copied whole to whoever needs it.
 struct Config {
   serialPort SerialPort;
   httpServer HttpServer;
+  monitoring Monitoring{};
 
   friend bool operator==(const Config&, const Config&) = default;
 };

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,9 +31,17 @@ constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 
 constexpr std::string_view kUintType = "uint";
 constexpr std::string_view kStringType = "string";
+constexpr std::string_view kBoolType = "bool";
 constexpr std::string_view kConfigType = "config.Config";
 constexpr std::string_view kSerialPortType = "config.serialPort";
 constexpr std::string_view kHttpServerType = "config.httpServer";
+constexpr std::string_view kMonitoringType = "config.monitoring";
+
+// The YAML 1.1 boolean words (resolved as !!bool) that mean true; the others mean false.
+constexpr std::string_view kTrueWords[] = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                           "True", "TRUE", "on",  "On",  "ON"};
+constexpr std::string_view kFalseWords[] = {"n",     "N",     "no",  "No",  "NO", "false",
+                                            "False", "FALSE", "off", "Off", "OFF"};
 
 struct Pair {
   std::size_t key;
@@ -50,6 +60,7 @@ class Decoder {
       DecodeRecord(*doc_.root, kConfigType, into, [&](std::string_view key, std::size_t value) {
         if (key == "SerialPort") DecodeSerialPort(value, into.SerialPort);
         if (key == "HttpServer") DecodeHttpServer(value, into.HttpServer);
+        if (key == "Monitoring") DecodeMonitoring(value, into.Monitoring);
       });
     }
     if (stop_) return *stop_;
@@ -192,6 +203,37 @@ class Decoder {
       if (key == "Address") DecodeText(value, into.Address);
       if (key == "Port") DecodeUnsigned(value, into.Port);
     });
+  }
+
+  void DecodeMonitoring(std::size_t index, monitoring& into) {
+    DecodeRecord(index, kMonitoringType, into, [&](std::string_view key, std::size_t value) {
+      if (key == "Enabled") DecodeBool(value, into.Enabled);
+    });
+  }
+
+  // A YAML 1.1 boolean word; null gives false.
+  void DecodeBool(std::size_t index, bool& into) {
+    const Node& n = At(index);
+    if (!Step(n)) return;
+    if (n.kind != Kind::Scalar) {
+      Mismatch(n, kBoolType);
+      return;
+    }
+    const yaml::Resolved r = Resolve(n);
+    if (r.null) {
+      into = false;
+      return;
+    }
+    if (r.tag == "!!bool") {
+      const auto is = [&](const auto& words) {
+        return std::find(std::begin(words), std::end(words), n.value) != std::end(words);
+      };
+      if (is(kTrueWords) || is(kFalseWords)) {
+        into = is(kTrueWords);
+        return;
+      }
+    }
+    Mismatch(n, kBoolType);
   }
 
   // Any scalar's text as written; null gives empty text.

@@ -305,6 +305,73 @@ TEST(Parse, StructureMismatches) {
   for (const ErrorCase& c : cases) ExpectError(c);
 }
 
+struct MonitoringCase {
+  std::string yaml;
+  bool start;  // Enabled before the decode
+  bool want;
+};
+
+TEST(Parse, MonitoringSection) {
+  const MonitoringCase cases[] = {
+      {kSample, false, false},
+      {kSample, true, true},  // no section: the field keeps its value
+      {kSample + "Monitoring:\n  Enabled: true\n", false, true},
+      {"Monitoring: {Enabled: yes}\n", false, true},
+      {"Monitoring:\n  Enabled: On\n", false, true},
+      {"Monitoring:\n  Enabled: Y\n", false, true},
+      {"Monitoring:\n  Enabled: TRUE\n", false, true},
+      {"Monitoring:\n  Enabled: !!bool true\n", false, true},
+      {"Monitoring:\n  Enabled: false\n", true, false},
+      {"Monitoring:\n  Enabled: off\n", true, false},
+      {"Monitoring:\n  Enabled: No\n", true, false},
+      {"Monitoring:\n  Enabled: ~\n", true, false},
+      {"Monitoring:\n  Enabled:\n", true, false},
+      {"Monitoring:\n", true, false},
+      {"Monitoring: null\n", true, false},
+      {"Monitoring:\n  Enabled: true\n  Enabled: false\n", false, false},
+      {"Monitoring:\n  Enabled: true\nMonitoring:\n  Other: 1\n", false, true},
+      {"on: &on {Enabled: true}\nMonitoring:\n  <<: *on\n", false, true},
+      {"monitoring:\n  Enabled: true\n", false, false},
+      {"Monitoring:\n  enabled: true\n  Interval: [1]\n", false, false},
+  };
+  for (const MonitoringCase& c : cases) {
+    Config got = Prefilled();
+    got.Monitoring.Enabled = c.start;
+    const error::Status status = Parse(c.yaml, got);
+    ASSERT_TRUE(status.ok()) << c.yaml << ": " << status.error().message;
+    EXPECT_EQ(got.Monitoring.Enabled, c.want) << c.yaml;
+  }
+}
+
+TEST(Parse, MonitoringMismatches) {
+  const ErrorCase cases[] = {
+      {"a number", "Monitoring:\n  Enabled: 1\n",
+       kUnmarshal + "line 2: cannot unmarshal !!int `1` into bool"},
+      {"a float", "Monitoring:\n  Enabled: 1.0\n",
+       kUnmarshal + "line 2: cannot unmarshal !!float `1.0` into bool"},
+      {"quoted true is text", "Monitoring:\n  Enabled: \"true\"\n",
+       kUnmarshal + "line 2: cannot unmarshal !!str `true` into bool"},
+      {"another word", "Monitoring:\n  Enabled: enabled\n",
+       kUnmarshal + "line 2: cannot unmarshal !!str `enabled` into bool"},
+      {"a long word is cut", "Monitoring:\n  Enabled: definitely-on\n",
+       kUnmarshal + "line 2: cannot unmarshal !!str `definit...` into bool"},
+      {"a list", "Monitoring:\n  Enabled: [true]\n",
+       kUnmarshal + "line 2: cannot unmarshal !!seq into bool"},
+      {"a date", "Monitoring:\n  Enabled: 2001-12-14\n",
+       kUnmarshal + "line 2: cannot unmarshal !!timestamp `2001-12-14` into bool"},
+      {"section as a scalar", "Monitoring: true\n",
+       kUnmarshal + "line 1: cannot unmarshal !!bool `true` into config.monitoring"},
+      {"section as a list", "Monitoring:\n  - Enabled: true\n",
+       kUnmarshal + "line 2: cannot unmarshal !!seq into config.monitoring"},
+      {"with the other sections' errors, in file order",
+       "HttpServer:\n  Port: x\nMonitoring:\n  Enabled: 2\nSerialPort:\n  Name: [a]\n",
+       kUnmarshal + "line 2: cannot unmarshal !!str `x` into uint\n"
+                    "  line 4: cannot unmarshal !!int `2` into bool\n"
+                    "  line 6: cannot unmarshal !!seq into string"},
+  };
+  for (const ErrorCase& c : cases) ExpectError(c);
+}
+
 TEST(Parse, MismatchesDoNotStopOtherFields) {
   Config got;
   const error::Status status = Parse(

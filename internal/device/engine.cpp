@@ -8,6 +8,7 @@
 
 #include "device/exchange.hpp"
 #include "logging/log.hpp"
+#include "monitoring/counters.hpp"
 
 namespace device {
 namespace {
@@ -24,6 +25,7 @@ class SilenceLog {
   void Silent() {
     if (silent_) return;
     silent_ = true;
+    monitoring::Device().SilenceBegan();
     logging::Printf("No response from the device within %v", kAnswerWait);
   }
   void Answered() {
@@ -43,10 +45,12 @@ std::optional<std::string> exchange(SerialPort& port, std::string_view request,
   auto answer = serialPortRequest(port, request, kAnswerWait);
   if (!answer && isNoResponse(answer.error())) {
     silence.Silent();
+    monitoring::Device().Unanswered();
     return std::nullopt;
   }
   OnSerialPortRequestError(statusOf(answer));
   silence.Answered();
+  monitoring::Device().Answered();
   return std::move(answer).value();
 }
 
@@ -111,6 +115,7 @@ void runRequestEngine(const config::Config& cfg, const EngineEnvironment& env) {
   const std::unique_ptr<Ticker> ticker = std::move(started).value();
   for (;;) {
     const timefmt::TimePoint fired_at = ticker->Wait();
+    monitoring::Device().ValueRequestSent();
     if (const auto values = exchange(port, kValueRequest, silence)) {
       env.store_values(names, parseResponse(*values), fired_at);
     }

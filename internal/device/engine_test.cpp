@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "device/exchange.hpp"
 #include "device/fake_port.hpp"
+#include "monitoring/counters.hpp"
 
 namespace device {
 namespace {
@@ -212,6 +214,37 @@ TEST_F(EngineTest, TricklingAnswerCountsAsNoResponseAfterTheAnswerWait) {
   EXPECT_EQ(stored[0].values, std::vector<std::string>{"2"});
   EXPECT_EQ(log.Entries(), (std::vector<std::string>{"No response from the device within 10s",
                                                      "The device answers again"}));
+}
+
+TEST_F(EngineTest, MonitoringCountersFollowRequestsAndSilences) {
+  struct Case {
+    std::string what;
+    std::vector<int> unanswered;  // the value requests that get no answer
+    int polls;
+    std::uint64_t silences;
+    monitoring::DeviceState last;
+  };
+  const Case cases[] = {
+      {"all answered", {}, 3, 0, monitoring::DeviceState::kAnswering},
+      {"silent at the end", {2, 3}, 3, 1, monitoring::DeviceState::kSilent},
+      {"two silences, then answering", {1, 3, 4}, 5, 2, monitoring::DeviceState::kAnswering},
+  };
+  cfg.SerialPort.RequestPeriodSecs = 30;  // every silence ends before the next firing
+  for (const Case& c : cases) {
+    const monitoring::DeviceCounters& counters = monitoring::Device();
+    const std::uint64_t requests_before = counters.ValueRequests();
+    const std::uint64_t silences_before = counters.SilentPeriods();
+    firings = c.polls;
+    Device("T", [unanswered = c.unanswered](int n) -> std::vector<Chunk> {
+      if (std::find(unanswered.begin(), unanswered.end(), n) != unanswered.end()) return {};
+      return {{30ms, std::to_string(n) + "\r"}};
+    });
+    EXPECT_EQ(Run(), -1) << c.what;
+    EXPECT_EQ(counters.ValueRequests() - requests_before, static_cast<std::uint64_t>(c.polls))
+        << c.what;
+    EXPECT_EQ(counters.SilentPeriods() - silences_before, c.silences) << c.what;
+    EXPECT_EQ(counters.State(), c.last) << c.what;
+  }
 }
 
 TEST_F(EngineTest, UnansweredHeaderIsSentAgainUntilAnswered) {

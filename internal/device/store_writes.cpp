@@ -1,6 +1,7 @@
 #include "db/data_storage.hpp"
 #include "device/engine.hpp"
 #include "logging/log.hpp"
+#include "monitoring/counters.hpp"
 
 namespace device {
 namespace {
@@ -29,6 +30,7 @@ void addSensorValuesToStorage(const std::vector<std::string>& names,
                               const std::vector<std::string>& values, const timefmt::TimePoint& t) {
   if (values.size() != names.size()) {
     logging::Print("Wrong number of values is received!");
+    monitoring::Device().WrongFieldCount();
     return;
   }
   WriteHold storage;
@@ -38,6 +40,7 @@ void addSensorValuesToStorage(const std::vector<std::string>& names,
     record.Value = values[i];
     (*storage).StoreReading(names[i], std::move(record));
   }
+  monitoring::Device().AnswerStored();
 }
 
 }  // namespace device

@@ -3,6 +3,7 @@
 #include "db/data_storage.hpp"
 #include "device/engine.hpp"
 #include "device/fake_port.hpp"
+#include "monitoring/counters.hpp"
 
 namespace device {
 namespace {
@@ -46,8 +47,10 @@ TEST_F(StoreWritesTest, EachValueBecomesTheNewestReadingOfTheNameAtItsPosition) 
   const std::vector<std::string> names{"T1", "T2"};
   putFreshRings(names);
   EXPECT_TRUE(readings("T1").empty());
+  const std::uint64_t stored_before = monitoring::Device().AnswersStored();
   addSensorValuesToStorage(names, {"21.5", "48"}, at(100));
   addSensorValuesToStorage(names, {"21.6", "49"}, at(105));
+  EXPECT_EQ(monitoring::Device().AnswersStored() - stored_before, 2u);
   EXPECT_EQ(readings("T1"),
             (std::vector<std::pair<std::string, std::int64_t>>{{"21.6", 105}, {"21.5", 100}}));
   EXPECT_EQ(readings("T2"),
@@ -58,8 +61,12 @@ TEST_F(StoreWritesTest, EachValueBecomesTheNewestReadingOfTheNameAtItsPosition) 
 TEST_F(StoreWritesTest, WrongCountStoresNothingAndIsLogged) {
   const std::vector<std::string> names{"A", "B"};
   putFreshRings(names);
+  const std::uint64_t stored_before = monitoring::Device().AnswersStored();
+  const std::uint64_t wrong_before = monitoring::Device().WrongFieldCounts();
   addSensorValuesToStorage(names, {"1", "2", "3"}, at(1));
   addSensorValuesToStorage(names, {""}, at(2));
+  EXPECT_EQ(monitoring::Device().AnswersStored(), stored_before);
+  EXPECT_EQ(monitoring::Device().WrongFieldCounts() - wrong_before, 2u);
   EXPECT_TRUE(readings("A").empty());
   EXPECT_TRUE(readings("B").empty());
   EXPECT_EQ(log.Entries(), (std::vector<std::string>{"Wrong number of values is received!",

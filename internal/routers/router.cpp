@@ -2,6 +2,7 @@
 
 #include "controllers/controllers.hpp"
 #include "logging/log.hpp"
+#include "monitoring/routes.hpp"
 #include "swaggerui/route.hpp"
 #include "web/failure_guard.hpp"
 #include "web/request_log.hpp"
@@ -22,18 +23,21 @@ std::string ListenAddress(const config::httpServer& http) {
   return http.Address + ":" + std::to_string(http.Port);
 }
 
-void SetUpEngine(web::Engine& engine, std::string_view listen_address) {
+void SetUpEngine(web::Engine& engine, std::string_view listen_address,
+                 const config::monitoring& watch) {
   // Our HTTP layer prints no banner, route list or notes of its own: nothing to silence.
+  if (watch.Enabled) engine.Use(monitoring::CountAnswers());
   engine.Use(web::RequestLog());
   engine.Use(web::FailureGuard());
   controllers::Router(engine);
   RegisterApiBrowser(engine, logging::Format("http://%s/swagger/doc.json", listen_address));
+  if (watch.Enabled) monitoring::Router(engine);
 }
 
 error::Status InitRouter(config::Config cfg) {
   const std::string address = ListenAddress(cfg.HttpServer);
   web::Engine engine;  // lives as long as serving does: this call never returns before that ends
-  SetUpEngine(engine, address);
+  SetUpEngine(engine, address, cfg.Monitoring);
   logging::Printf("Listening and serving HTTP on %s", address);
   return web::ListenAndServe(engine, address);
 }

@@ -15,8 +15,10 @@ namespace routers {
 std::string ListenAddress(const config::httpServer& http);
 
 // Installs the request log and the failure guard, the sensor routes and the API browser route
-// (whose document URL names `listen_address`).
-void SetUpEngine(web::Engine& engine, std::string_view listen_address);
+// (whose document URL names `listen_address`); with monitoring enabled also the answer counter in
+// front of them and the monitoring routes.
+void SetUpEngine(web::Engine& engine, std::string_view listen_address,
+                 const config::monitoring& watch = {});
 
 // Serves HTTP on the configured address until serving ends; returns the error that ended it, at
 // once when listening fails. Logs "Listening and serving HTTP on <address>" first.

@@ -329,6 +329,63 @@ TEST(InitRouter, ListeningFailureIsReturnedAtOnceAfterTheStartUpLine) {
   EXPECT_EQ(entries[0].substr(20), "Listening and serving HTTP on 127.0.0.1:70000\n");
 }
 
+// An answer's bytes without its Date field, which changes with the second.
+std::string WithoutDate(std::string wire) {
+  return std::regex_replace(wire, std::regex("\r\nDate: [^\r]*"), "");
+}
+
+TEST(SetUpEngine, MonitoringOffOrAbsentChangesNoAnswer) {
+  db::ResetForTesting();
+  {
+    db::WriteHold store;
+    store->PutFreshRing("T1");
+  }
+  web::Engine absent, off, on;
+  SetUpEngine(absent, "127.0.0.1:8080");
+  SetUpEngine(off, "127.0.0.1:8080", config::monitoring{false});
+  SetUpEngine(on, "127.0.0.1:8080", config::monitoring{true});
+  const auto wire = [](const web::Engine& engine, const std::string& method,
+                       const std::string& target) {
+    web::Request r;
+    r.method = method;
+    r.target = target;
+    return WithoutDate(engine.Handle(r, "127.0.0.1:40000").wire);
+  };
+  const std::string no_route = wire(absent, "GET", "/nowhere");
+  ASSERT_TRUE(no_route.ends_with("\r\n\r\n404 page not found")) << no_route;
+
+  struct Case {
+    std::string method, target;
+    bool monitoring_path;  // answered otherwise when monitoring is on
+  };
+  const Case cases[] = {
+      {"GET", "/sensors", false},
+      {"GET", "/sensors/T1?limit=0", false},
+      {"GET", "/sensors/nope", false},
+      {"GET", "/sensors/", false},
+      {"GET", "/swagger/doc.json", false},
+      {"GET", "/swagger", false},
+      {"GET", "/", false},
+      {"HEAD", "/metrics", false},
+      {"POST", "/healthz", false},
+      {"GET", "/metrics", true},
+      {"GET", "/healthz", true},
+      {"GET", "/metrics/", true},
+      {"GET", "/healthz?probe=1", true},
+  };
+  for (const Case& c : cases) {
+    const std::string before = wire(absent, c.method, c.target);
+    EXPECT_EQ(wire(off, c.method, c.target), before) << c.method << " " << c.target;
+    if (c.monitoring_path) {
+      EXPECT_EQ(before, no_route) << c.target;
+      EXPECT_NE(wire(on, c.method, c.target), before) << c.target;
+    } else {
+      EXPECT_EQ(wire(on, c.method, c.target), before) << c.method << " " << c.target;
+    }
+  }
+  db::ResetForTesting();
+}
+
 TEST(ListenAddress, JoinsAddressAndPortVerbatim) {
   EXPECT_EQ(ListenAddress({"", 8080}), ":8080");
   EXPECT_EQ(ListenAddress({"127.0.0.1", 80}), "127.0.0.1:80");

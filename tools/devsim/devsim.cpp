@@ -55,6 +55,7 @@ constexpr char kUsage[] =
     "  --unplug-after N       answer N requests; at the next one close the pty, remove LINK, exit\n"
     "  --unplug-mid-line      with --unplug-after: send half an answer line before closing\n"
     "  SIGUSR1                unplug at once, whatever the device is doing\n"
+    "  SIGUSR2                fall silent until the next SIGUSR2, then answer again\n"
     "  --log FILE             log the requests received to FILE instead of standard error\n";
 
 struct Options {
@@ -208,7 +209,8 @@ class Device {
       }
       if (fds[1].revents & POLLIN) {
         takeSignal();
-        return finish();
+        if (signalled()) return finish();
+        continue;
       }
       if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[256];
@@ -234,6 +236,7 @@ class Device {
     ++requests_;
     logLine("request " + std::to_string(requests_) + " \"" + printable(request) + "\"");
     if (o_.silent) return true;
+    if (hushed_) return true;
     std::string line;
     if (request == ":get_data_h\r") {
       ++header_requests_;
@@ -331,7 +334,7 @@ class Device {
       if (ready == 0) return false;
       if (ready > 0 && (fds[1].revents & POLLIN)) {
         takeSignal();
-        return false;
+        if (signalled()) return false;
       }
     }
     return true;
@@ -348,7 +351,7 @@ class Device {
       pollfd fd{signals_, POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) {
         takeSignal();
-        return false;
+        if (signalled()) return false;
       }
     }
   }
@@ -357,11 +360,15 @@ class Device {
 
   void takeSignal() {
     signalfd_siginfo info{};
-    if (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
-        info.ssi_signo == SIGUSR1)
+    const bool read_one = ::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+    if (read_one && info.ssi_signo == SIGUSR1) {
       unplug_now_ = true;
-    else
+    } else if (read_one && info.ssi_signo == SIGUSR2) {
+      hushed_ = !hushed_;
+      logLine(hushed_ ? "silent until the next SIGUSR2" : "answering again");
+    } else {
       stop_ = true;
+    }
   }
 
   // After a signal: SIGUSR1 pulls the plug, the others stop devsim.
@@ -406,6 +413,7 @@ class Device {
   long value_requests_ = 0;
   long silenced_values_ = 0;  // value requests left unanswered on purpose
   long trickled_ = 0;         // value requests answered with a trickle
+  bool hushed_ = false;       // between two SIGUSR2s: requests go unanswered
   bool unplug_now_ = false;   // SIGUSR1 came
   bool stop_ = false;         // SIGTERM or SIGINT came
 };
@@ -419,13 +427,14 @@ int main(int argc, char** argv) {
     if (log_stream == nullptr) usage("cannot open the log file");
   }
 
-  // SIGTERM and SIGINT (stop) and SIGUSR1 (unplug) are read from a descriptor, so that the link is
-  // removed on the way out.
+  // SIGTERM and SIGINT (stop), SIGUSR1 (unplug) and SIGUSR2 (silence on and off) are read from a
+  // descriptor, so that the link is removed on the way out.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGUSR1);
+  sigaddset(&stop_signals, SIGUSR2);
   sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
   const int signals = signalfd(-1, &stop_signals, SFD_CLOEXEC);
 
