@@ -84,6 +84,8 @@ void LockRun(Watchdog& watchdog, Totals& totals, std::uint64_t run) {
         ++reads;
         ++totals.lock_reads;
         ++me->done;
+        // Lets a writer run: readers that never leave the processor would make few handoffs.
+        std::this_thread::yield();
       }
     }));
   }
