@@ -35,9 +35,16 @@ class Totals {
 // block holds one number and that no writer is inside with them.
 void LockRun(Watchdog& watchdog, Totals& totals, std::uint64_t run);
 
-// The process's store: the poller's write path stores whole polls while readers copy sensors and
-// HTTP clients get answers from `engine`; every copy and answer must show whole polls.
-void StoreRun(Watchdog& watchdog, Totals& totals, const web::Engine& engine, std::uint64_t run);
+class ClientCrew;
+
+// HTTP clients made once and kept until the process ends. Under mingw-w64 a thread that ends after
+// using the answer path's thread_local strings can free them twice (emutls frees their storage
+// before their destructors run), so the stress ends no such thread before the process ends.
+ClientCrew& MakeClientCrew(Totals& totals, const web::Engine& engine);
+
+// The process's store: the poller's write path stores whole polls while fresh reader threads copy
+// sensors and the crew's HTTP clients get answers; every copy and answer must show whole polls.
+void StoreRun(Watchdog& watchdog, Totals& totals, ClientCrew& clients, std::uint64_t run);
 
 // The program's engine with the sensor routes, its request log (lines dropped) and its failure
 // guard (a report counts as a fault).

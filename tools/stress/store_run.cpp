@@ -1,5 +1,7 @@
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -112,7 +114,98 @@ std::unique_ptr<web::Engine> MakeEngine(Totals& totals) {
   return engine;
 }
 
-void StoreRun(Watchdog& watchdog, Totals& totals, const web::Engine& engine, std::uint64_t run) {
+// The HTTP clients' threads, waiting between store runs for the next one.
+class ClientCrew {
+ public:
+  ClientCrew(Totals& totals, const web::Engine& engine) : totals_(totals), engine_(engine) {
+    for (int i = 0; i < kClients; ++i) threads_.emplace_back([this, i] { Loop(i); });
+  }
+
+  // One store run's answers: each client answers until `polled_all` and kReadsAfterPolls
+  // more, counting into `reads`; client i's state is workers[first + i]. Returns when all are
+  // done.
+  void Serve(Workers& workers, std::size_t first, std::atomic<std::uint64_t>& reads,
+             const std::atomic<bool>& polled_all) {
+    std::unique_lock guard(mutex_);
+    workers_ = &workers;
+    first_ = first;
+    reads_ = &reads;
+    polled_all_ = &polled_all;
+    busy_ = kClients;
+    ++run_;
+    changed_.notify_all();
+    changed_.wait(guard, [this] { return busy_ == 0; });
+  }
+
+ private:
+  void Loop(int i) {
+    std::uint64_t served = 0;
+    for (;;) {
+      WorkerState* me = nullptr;
+      std::atomic<std::uint64_t>* reads = nullptr;
+      const std::atomic<bool>* polled_all = nullptr;
+      {
+        std::unique_lock guard(mutex_);
+        changed_.wait(guard, [&] { return run_ != served; });
+        served = run_;
+        me = &(*workers_)[first_ + static_cast<std::size_t>(i)];
+        reads = reads_;
+        polled_all = polled_all_;
+      }
+      me->os_thread_id.store(CurrentThreadId());
+      Answer(i, *me, *reads, *polled_all);
+      me->finished.store(true);
+      std::lock_guard guard(mutex_);
+      if (--busy_ == 0) changed_.notify_all();
+    }
+  }
+
+  void Answer(int i, WorkerState& me, std::atomic<std::uint64_t>& reads,
+              const std::atomic<bool>& polled_all) {
+    std::uint64_t after_polls = 0;
+    for (std::size_t round = 0; after_polls < kReadsAfterPolls; ++round) {
+      if (polled_all.load()) ++after_polls;
+      me.doing = "answering GET /sensors";
+      const auto all = engine_.Handle(Get("/sensors"), "127.0.0.1:1");
+      if (all.status != 200 || !WholeMapAnswer(ValuesIn(all.body))) {
+        totals_.Fault("GET /sensors answered " + std::to_string(all.status) + ": " +
+                      all.body.substr(0, 200));
+      }
+      const std::string& name = Names()[(round + static_cast<std::size_t>(i)) % Names().size()];
+      me.doing = "answering GET /sensors/<name>?limit=5";
+      const auto one = engine_.Handle(
+          Get("/sensors/" + name + "?limit=" + std::to_string(kShortLimit)), "127.0.0.1:1");
+      const auto values = ValuesIn(one.body);
+      if (one.status != 200 || values.size() > static_cast<std::size_t>(kShortLimit) ||
+          !Countdown(values, 0, values.size())) {
+        totals_.Fault("GET /sensors/" + name + " answered " + std::to_string(one.status) + ": " +
+                      one.body.substr(0, 200));
+      }
+      ++reads;
+      ++totals_.answers;
+      ++me.done;
+    }
+  }
+
+  Totals& totals_;
+  const web::Engine& engine_;
+  std::mutex mutex_;  // guards the members below
+  std::condition_variable changed_;
+  std::uint64_t run_ = 0;
+  int busy_ = 0;
+  Workers* workers_ = nullptr;  // a deque: elements are reached by index, never by pointer steps
+  std::size_t first_ = 0;
+  std::atomic<std::uint64_t>* reads_ = nullptr;
+  const std::atomic<bool>* polled_all_ = nullptr;
+  std::vector<std::thread> threads_;  // never joined: they end with the process
+};
+
+ClientCrew& MakeClientCrew(Totals& totals, const web::Engine& engine) {
+  // Never destroyed: its threads must not end before the process does.
+  return *new ClientCrew(totals, engine);
+}
+
+void StoreRun(Watchdog& watchdog, Totals& totals, ClientCrew& clients, std::uint64_t run) {
   std::atomic<std::uint64_t> reads{0};
   std::atomic<bool> polled_all{false};
   Workers workers;
@@ -162,34 +255,7 @@ void StoreRun(Watchdog& watchdog, Totals& totals, const web::Engine& engine, std
       }
     }));
   }
-  for (int i = 0; i < kClients; ++i) {
-    WorkerState* me = &workers[static_cast<std::size_t>(1 + kReaders + i)];
-    threads.push_back(StartWorker(*me, [&, me, i] {
-      std::uint64_t after_polls = 0;
-      for (std::size_t round = 0; after_polls < kReadsAfterPolls; ++round) {
-        if (polled_all.load()) ++after_polls;
-        me->doing = "answering GET /sensors";
-        const auto all = engine.Handle(Get("/sensors"), "127.0.0.1:1");
-        if (all.status != 200 || !WholeMapAnswer(ValuesIn(all.body))) {
-          totals.Fault("GET /sensors answered " + std::to_string(all.status) + ": " +
-                       all.body.substr(0, 200));
-        }
-        const std::string& name = Names()[(round + static_cast<std::size_t>(i)) % Names().size()];
-        me->doing = "answering GET /sensors/<name>?limit=5";
-        const auto one = engine.Handle(
-            Get("/sensors/" + name + "?limit=" + std::to_string(kShortLimit)), "127.0.0.1:1");
-        const auto values = ValuesIn(one.body);
-        if (one.status != 200 || values.size() > static_cast<std::size_t>(kShortLimit) ||
-            !Countdown(values, 0, values.size())) {
-          totals.Fault("GET /sensors/" + name + " answered " + std::to_string(one.status) + ": " +
-                       one.body.substr(0, 200));
-        }
-        ++reads;
-        ++totals.answers;
-        ++me->done;
-      }
-    }));
-  }
+  clients.Serve(workers, 1 + kReaders, reads, polled_all);
   for (auto& t : threads) t.join();
   watchdog.Unwatch();
 }

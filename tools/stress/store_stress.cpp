@@ -72,12 +72,15 @@ int main(int argc, char** argv) {
   logging::SetSinkForTesting([](std::string_view) {});
   stress::Totals totals;
   const auto engine = stress::MakeEngine(totals);
+  stress::ClientCrew& clients = stress::MakeClientCrew(totals, *engine);
   stress::Watchdog watchdog(stall_after);
 
   std::printf("store_stress: %.1f min, stall after %lld s, process %lu\n", minutes,
               static_cast<long long>(stall_after.count()), stress::CurrentProcessId());
   std::printf(
-      "  lock runs: 2 writers, 8 readers; store runs: 1 poller, 6 readers, 4 HTTP clients\n");
+      "  lock runs: 2 writers, 8 readers; store runs: 1 poller, 6 readers (fresh threads each "
+      "run), "
+      "4 HTTP clients (kept)\n");
   std::fflush(stdout);
 
   const auto start = Clock::now();
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
     if (runs % 2 == 0) {
       stress::LockRun(watchdog, totals, runs);
     } else {
-      stress::StoreRun(watchdog, totals, *engine, runs);
+      stress::StoreRun(watchdog, totals, clients, runs);
     }
     ++runs;
     if (Clock::now() >= next_line) {
