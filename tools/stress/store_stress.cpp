@@ -1,6 +1,7 @@
 // Stress run of the store lock, the store and the HTTP answer path, made to find a lost wake-up:
-// runs of fresh threads, more of them than cores, one after another for the given minutes, with a
-// watchdog that reports a stalled thread and keeps the process alive for a debugger.
+// runs of fresh threads (the HTTP clients live for the whole process, see runs.hpp), more of them
+// than cores, one after another for the given minutes, with a watchdog that reports a stalled
+// thread and keeps the process alive for a debugger.
 //
 //   store_stress [MINUTES] [--stall-seconds N]
 //
