@@ -1,11 +1,12 @@
 #pragma once
 // A reader/writer lock that lets no later reader overtake a waiting writer, so a steady stream of
 // readers cannot keep the one writer out. std::shared_mutex gives no such promise (glibc prefers
-// readers; Windows SRW locks promise no order), hence this small lock of our own.
+// readers; Windows SRW locks promise no order), hence this small lock of our own, built on the
+// platform's mutex and condition variables (rw_lock_monitor.hpp).
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "db/rw_lock_monitor.hpp"
 
 namespace db {
 
@@ -29,9 +30,7 @@ class WriterPreferringLock {
   std::size_t WaitingReaders() const;
 
  private:
-  mutable std::mutex mutex_;  // guards every member below
-  std::condition_variable readers_may_enter_;
-  std::condition_variable writer_may_enter_;
+  mutable LockMonitor monitor_;  // guards every member below
   std::size_t active_readers_ = 0;
   std::size_t waiting_readers_ = 0;
   std::size_t waiting_writers_ = 0;
