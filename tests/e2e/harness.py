@@ -1,12 +1,14 @@
 """Runs the real tavrix executable and the device simulator for end-to-end tests.
 
-Paths come from the environment that CTest sets: TAVRIX_BIN, DEVSIM_BIN.
+Paths come from the environment that CTest sets: TAVRIX_BIN, DEVSIM_BIN, and for a cross-built
+pair TAVRIX_EMULATOR, the command line that runs them (blank-separated).
 Every wait has a deadline; nothing sleeps in place of a condition.
 """
 
 import http.client
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -17,6 +19,7 @@ import unittest
 
 TAVRIX_BIN = os.environ.get("TAVRIX_BIN", "")
 DEVSIM_BIN = os.environ.get("DEVSIM_BIN", "")
+EMULATOR = shlex.split(os.environ.get("TAVRIX_EMULATOR", ""))
 
 STAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 # The first line of a report of AddressSanitizer, LeakSanitizer, ThreadSanitizer or UBSan.
@@ -152,7 +155,7 @@ class E2ETest(unittest.TestCase):
     def start_tavrix(self, config, name="tavrix", preexec_fn=None):
         with open(os.path.join(self.dir, "tavrix.yml"), "w") as f:
             f.write(config)
-        return self.start([TAVRIX_BIN], name, preexec_fn=preexec_fn)
+        return self.start([*EMULATOR, TAVRIX_BIN], name, preexec_fn=preexec_fn)
 
     def start_serving(self, port_name, period=1):
         """Starts tavrix on `port_name` and a free HTTP port; returns it and the port once it takes
