@@ -3,6 +3,9 @@
 #   cmake --install build/<preset> --prefix /usr   or   cpack (scripts/package-linux)
 include(GNUInstallDirs)
 
+# Installing (and so packaging) needs tavrix only, not every test: scripts/package-linux builds it.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(TAVRIX_PACKAGING_DIR "${CMAKE_SOURCE_DIR}/packaging/linux")
 
 # Debian 12 keeps units in /lib/systemd/system; under any other prefix they go below the prefix,
@@ -42,6 +45,11 @@ file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/packaging/changelog" CONTENT
 execute_process(COMMAND gzip -9nf "${CMAKE_BINARY_DIR}/packaging/changelog" COMMAND_ERROR_IS_FATAL ANY)
 install(FILES "${CMAKE_BINARY_DIR}/packaging/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The manual page, compressed the same way.
+file(COPY_FILE "${TAVRIX_PACKAGING_DIR}/tavrix.1" "${CMAKE_BINARY_DIR}/packaging/tavrix.1")
+execute_process(COMMAND gzip -9nf "${CMAKE_BINARY_DIR}/packaging/tavrix.1" COMMAND_ERROR_IS_FATAL ANY)
+install(FILES "${CMAKE_BINARY_DIR}/packaging/tavrix.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 # The package: dist/tavrix_<version>_<arch>.deb.
 execute_process(COMMAND dpkg-architecture -qDEB_HOST_ARCH -t${CMAKE_LIBRARY_ARCHITECTURE}
                 OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -50,10 +58,10 @@ set(CPACK_PACKAGE_NAME tavrix)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "measuring device on a serial port, served as JSON over HTTP")
 set(CPACK_PACKAGE_DESCRIPTION "tavrix polls one measuring device on a serial port, keeps each
-sensor's 20 newest readings in memory and serves them as JSON over HTTP, with a Swagger 2.0
-document and a Swagger UI page. It runs as the systemd service tavrix.service, configured in
-/etc/tavrix/tavrix.yml, and is started again whenever it ends (for example after the device
-is unplugged).")
+sensor's 20 newest readings in memory and serves them as JSON over HTTP,
+with a Swagger 2.0 document and a Swagger UI page. It runs as the systemd
+service tavrix.service, configured in /etc/tavrix/tavrix.yml, and is
+started again whenever it ends (for example after the device is unplugged).")
 set(CPACK_PACKAGE_CONTACT "${TAVRIX_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

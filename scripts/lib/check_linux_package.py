@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the Debian packages that scripts/package-linux builds.
 
-    check_linux_package.py --devsim DEVSIM DEB...
+    check_linux_package.py [--install] --devsim DEVSIM DEB...
 
 For each package: its control fields (Depends computed from the shared libraries), conffile and
 maintainer scripts; exactly the files it should hold; the executable built for the package's
@@ -11,6 +11,10 @@ at an exposure of at most MAX_EXPOSURE. Then the package is unpacked (dpkg-deb -
 started in the unpacked etc/tavrix, with that folder's sample configuration pointed at the device
 simulator DEVSIM (a native program) and a free port: it must answer GET /sensors with readings.
 A package for another architecture runs under qemu (arm64 only).
+
+With --install (as root, tavrix not installed) the package of this machine's architecture is also
+installed, removed and purged for real: installing enables the unit (deb-systemd-helper's links)
+and starts nothing where systemd is not running, and the purge leaves no file of it behind.
 """
 
 import http.client
@@ -31,6 +35,7 @@ FILES = {
     "usr/share/doc/tavrix/changelog.gz",
     "usr/share/doc/tavrix/copyright",
     "usr/share/lintian/overrides/tavrix",
+    "usr/share/man/man1/tavrix.1.gz",
 }
 MAINTAINER_SCRIPTS = ["postinst", "prerm", "postrm"]
 # The shared libraries tavrix links; dpkg-shlibdeps gives each a lowest version.
@@ -195,7 +200,70 @@ def check_runs(root, arch, devsim, work):
     return []
 
 
-def check(deb, devsim):
+# Where the package and its maintainer scripts put things.
+INSTALL_AREAS = ["/etc", "/var/lib/systemd", "/lib/systemd", "/usr/bin", "/usr/share/doc", "/var/lib/dpkg/info"]
+
+
+def tavrix_paths():
+    found = set()
+    for area in INSTALL_AREAS:
+        for folder, dirs, files in os.walk(area):
+            found |= {os.path.join(folder, n) for n in dirs + files if "tavrix" in n}
+    return found
+
+
+def running_installed_tavrix():
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == "/usr/bin/tavrix":
+                pids.append(pid)
+        except OSError:
+            pass
+    return pids
+
+
+def apt(*args):
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    return run(["apt-get", "-y", "-o", "DPkg::Lock::Timeout=300", *args], env=env)
+
+
+def check_install_round_trip(deb):
+    status = run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", "tavrix"]).stdout.strip()
+    if os.geteuid() != 0 or status not in ("", "un"):
+        print("install round trip: skipped (needs root, and tavrix not installed)")
+        return []
+    before = tavrix_paths()
+    if before:
+        return [f"before the installation, files of tavrix exist already: {sorted(before)}"]
+    problems = []
+    installed = apt("install", "--no-install-recommends", os.path.abspath(deb))
+    try:
+        if installed.returncode != 0:
+            return [f"apt-get install: exit status {installed.returncode}\n{installed.stdout}{installed.stderr}"]
+        made = tavrix_paths()
+        want = {"/usr/bin/tavrix", "/etc/tavrix/tavrix.yml", "/etc/systemd/system/multi-user.target.wants/tavrix.service"}
+        if not want <= made:
+            problems.append(f"installed, misses {sorted(want - made)}")
+        systemd_runs = os.path.isdir("/run/systemd/system")
+        if not systemd_runs and running_installed_tavrix():
+            problems.append("installed without a running systemd, /usr/bin/tavrix was started")
+    finally:
+        removed = apt("remove", "tavrix")
+        purged = apt("purge", "tavrix")
+    for what, result in [("remove", removed), ("purge", purged)]:
+        if result.returncode != 0:
+            problems.append(f"apt-get {what}: exit status {result.returncode}\n{result.stdout}{result.stderr}")
+    left = tavrix_paths()
+    if left:
+        problems.append(f"after the purge, left behind: {sorted(left)}")
+    if not problems:
+        print(f"install round trip: {len(made)} paths made, none left after the purge"
+              + ("" if systemd_runs else "; without systemd nothing was started"))
+    return problems
+
+
+def check(deb, devsim, install):
     with tempfile.TemporaryDirectory(prefix="tavrix-deb-") as work:
         root = os.path.join(work, "root")
         control = os.path.join(work, "control")
@@ -207,18 +275,22 @@ def check(deb, devsim):
         problems += check_unit(root)
         if not problems:
             problems += check_runs(root, arch, devsim, work)
+        if install and not problems and emulator_for(arch) == []:
+            problems += check_install_round_trip(deb)
         return problems
 
 
 def main():
     args = sys.argv[1:]
+    install = "--install" in args
+    args = [a for a in args if a != "--install"]
     if len(args) < 3 or args[0] != "--devsim":
         print(__doc__.strip(), file=sys.stderr)
         return 2
     devsim, debs = args[1], args[2:]
     failed = False
     for deb in debs:
-        problems = check(deb, devsim)
+        problems = check(deb, devsim, install)
         for p in problems:
             print(f"{deb}: {p}", file=sys.stderr)
         failed = failed or bool(problems)
