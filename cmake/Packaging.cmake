@@ -10,12 +10,14 @@ set(TAVRIX_PACKAGING_DIR "${CMAKE_SOURCE_DIR}/packaging/linux")
 
 # Debian 12 keeps units in /lib/systemd/system; under any other prefix they go below the prefix,
 # where systemd also looks (/usr/local/lib/systemd/system).
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(unit_dir_default /lib/systemd/system)
+set(TAVRIX_SYSTEMD_UNIT_DIR "" CACHE PATH "Where the systemd unit is installed (empty: by the prefix)")
+if(TAVRIX_SYSTEMD_UNIT_DIR)
+  set(unit_dir "${TAVRIX_SYSTEMD_UNIT_DIR}")
+elseif(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(unit_dir /lib/systemd/system)
 else()
-  set(unit_dir_default "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+  set(unit_dir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
 endif()
-set(TAVRIX_SYSTEMD_UNIT_DIR "${unit_dir_default}" CACHE PATH "Where the systemd unit is installed")
 set(TAVRIX_DEB_MAINTAINER "tavrix developers <tavrix@example.org>"
     CACHE STRING "The Maintainer field of the Debian package")
 
@@ -28,7 +30,7 @@ file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/packaging/tavrix.service" CONTENT "${
 
 install(TARGETS tavrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${TAVRIX_PACKAGING_DIR}/tavrix.yml" DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/tavrix")
-install(FILES "${CMAKE_BINARY_DIR}/packaging/tavrix.service" DESTINATION "${TAVRIX_SYSTEMD_UNIT_DIR}")
+install(FILES "${CMAKE_BINARY_DIR}/packaging/tavrix.service" DESTINATION "${unit_dir}")
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${TAVRIX_PACKAGING_DIR}/copyright"
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -50,7 +52,8 @@ file(COPY_FILE "${TAVRIX_PACKAGING_DIR}/tavrix.1" "${CMAKE_BINARY_DIR}/packaging
 execute_process(COMMAND gzip -9nf "${CMAKE_BINARY_DIR}/packaging/tavrix.1" COMMAND_ERROR_IS_FATAL ANY)
 install(FILES "${CMAKE_BINARY_DIR}/packaging/tavrix.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The package: dist/tavrix_<version>_<arch>.deb.
+# The package: dist/tavrix_<version>_<arch>.deb, from a build configured with the prefix /usr
+# (scripts/package-linux), so that the configuration is /etc/tavrix and the unit in /lib.
 execute_process(COMMAND dpkg-architecture -qDEB_HOST_ARCH -t${CMAKE_LIBRARY_ARCHITECTURE}
                 OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 set(CPACK_GENERATOR DEB)
