@@ -97,8 +97,8 @@ def check_control(deb, control_dir):
         path = os.path.join(control_dir, script)
         if not os.access(path, os.X_OK):
             problems.append(f"no executable maintainer script {script}")
-        elif "deb-systemd-helper" not in open(path).read():
-            problems.append(f"{script} does not use deb-systemd-helper")
+        elif not re.search(r"(?m)^\s*deb-systemd-(helper|invoke) ", open(path).read()):
+            problems.append(f"{script} calls neither deb-systemd-helper nor deb-systemd-invoke")
     return fields["Architecture"], problems
 
 
@@ -125,7 +125,7 @@ def check_lintian(debs):
     return [] if result.returncode == 0 else [f"lintian: exit status {result.returncode}"]
 
 
-def check_unit(root):
+def check_unit(root, label):
     """Verifies the unit inside the unpacked tree, where its ExecStart= program is. The tree gets the
     machine's targets and slices (copies: links would point out of it) for the dependencies that
     every service has (sysinit.target, system.slice, ...)."""
@@ -144,7 +144,7 @@ def check_unit(root):
     if not exposure or float(exposure.group(1)) > MAX_EXPOSURE:
         problems.append(f"systemd-analyze security: exposure above {MAX_EXPOSURE}\n{security.stdout}{security.stderr}")
     else:
-        print(f"systemd-analyze security: exposure {exposure.group(1)}")
+        print(f"{label}: systemd-analyze security: exposure {exposure.group(1)}")
     return problems
 
 
@@ -169,7 +169,7 @@ def sensors(port):
     return answer if all(answer.get(n, {}).get("records") for n in ("T1", "T2")) else None
 
 
-def check_runs(root, arch, devsim, work):
+def check_runs(root, arch, devsim, work, label):
     """The unpacked tavrix in the unpacked etc/tavrix, its sample configuration pointed at devsim."""
     config_dir = os.path.join(root, "etc/tavrix")
     config_path = os.path.join(config_dir, "tavrix.yml")
@@ -207,7 +207,7 @@ def check_runs(root, arch, devsim, work):
         with open(os.path.join(work, "tavrix.err"), errors="replace") as f:
             log = f.read()
         return [f"{' '.join(argv)} in etc/tavrix: no readings served ({answer}); its log:\n{log}"]
-    print(f"{'emulated' if argv[0] != argv[-1] else 'native'} run: GET /sensors served "
+    print(f"{label}: {'emulated' if argv[0] != argv[-1] else 'native'} run: GET /sensors served "
           f"{len(answer['T1']['records'])} readings of T1")
     return []
 
@@ -270,7 +270,7 @@ def check_install_round_trip(deb):
     if left:
         problems.append(f"after the purge, left behind: {sorted(left)}")
     if not problems:
-        print(f"install round trip: {len(made)} paths made, none left after the purge"
+        print(f"{os.path.basename(deb)}: install round trip: {len(made)} paths made, none left after the purge"
               + ("" if systemd_runs else "; without systemd nothing was started"))
     return problems
 
@@ -283,9 +283,9 @@ def check(deb, devsim, install):
         subprocess.run(["dpkg-deb", "-e", deb, control], check=True)
         arch, problems = check_control(deb, control)
         problems += check_files(root, arch)
-        problems += check_unit(root)
+        problems += check_unit(root, os.path.basename(deb))
         if not problems:
-            problems += check_runs(root, arch, devsim, work)
+            problems += check_runs(root, arch, devsim, work, os.path.basename(deb))
         if install and not problems and emulator_for(arch) == []:
             problems += check_install_round_trip(deb)
         return problems
