@@ -1,10 +1,12 @@
 # Third-party pieces: Boost (Asio, Beast; header-only), libyaml, GoogleTest.
-# The cross-build never looks at the Linux system's own include folder.
+# The Windows cross-build never looks at the Linux system's own include folder; the arm64 cross-build
+# takes the arm64 multiarch libyaml and builds GoogleTest itself, like the Windows one.
 
 find_package(Threads REQUIRED)
 
-if(WIN32)
-  # A folder that holds only a `boost` link, so the cross compiler sees Boost and nothing else of /usr/include.
+if(CMAKE_CROSSCOMPILING)
+  # A folder that holds only a `boost` link: the cross compiler sees Boost's headers (header-only,
+  # the same for every target) without the host's Boost CMake package, which is for the host.
   set(TAVRIX_BOOST_ROOT "${CMAKE_BINARY_DIR}/boost-only")
   if(NOT EXISTS "${TAVRIX_BOOST_ROOT}/boost")
     file(MAKE_DIRECTORY "${TAVRIX_BOOST_ROOT}")
@@ -12,7 +14,11 @@ if(WIN32)
   endif()
   add_library(tavrix_boost INTERFACE)
   target_include_directories(tavrix_boost SYSTEM INTERFACE "${TAVRIX_BOOST_ROOT}")
-  target_link_libraries(tavrix_boost INTERFACE ws2_32 mswsock)
+  if(WIN32)
+    target_link_libraries(tavrix_boost INTERFACE ws2_32 mswsock)
+  else()
+    target_link_libraries(tavrix_boost INTERFACE Threads::Threads)
+  endif()
 else()
   find_package(Boost 1.81 REQUIRED CONFIG)
   add_library(tavrix_boost INTERFACE)
@@ -41,7 +47,7 @@ else()
 endif()
 
 if(TAVRIX_BUILD_TESTS)
-  if(WIN32)
+  if(CMAKE_CROSSCOMPILING)
     # Debian ships GoogleTest's sources; build them with the cross compiler.
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -35,6 +35,13 @@ function(tavrix_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   tavrix_warnings(${name})
+  if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+    # Under qemu, where each start costs most of a second: one CTest test per executable runs
+    # all of its cases in one start.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+    return()
+  endif()
   # Listed when the tests run, not at build time: the cross-built exe runs only under Wine.
   # A unit test takes seconds at most, even under a sanitizer or Wine: one that hangs fails within
   # a minute instead of holding the run for CTest's default 25 minutes.

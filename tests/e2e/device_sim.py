@@ -36,6 +36,6 @@ def start_devsim(test, *options, name="devsim", link=None, timeout=10):
     """`link` defaults to tty<NAME> in the test's folder."""
     link = link or os.path.join(test.dir, f"tty{name.upper()}")
     log_path = os.path.join(test.dir, f"{name}.log")
-    process = test.start([harness.DEVSIM_BIN, link, "--log", log_path, *options], name)
+    process = test.start([*harness.EMULATOR, harness.DEVSIM_BIN, link, "--log", log_path, *options], name)
     harness.wait_until(lambda: os.path.lexists(link), timeout, f"the link {link} of {name}")
     return Devsim(process, link, log_path)

@@ -1,12 +1,14 @@
 """Runs the real tavrix executable and the device simulator for end-to-end tests.
 
-Paths come from the environment that CTest sets: TAVRIX_BIN, DEVSIM_BIN.
+Paths come from the environment that CTest sets: TAVRIX_BIN, DEVSIM_BIN, and for a cross-built
+pair TAVRIX_EMULATOR, the command line that runs them (blank-separated).
 Every wait has a deadline; nothing sleeps in place of a condition.
 """
 
 import http.client
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -19,6 +21,7 @@ TAVRIX_BIN = os.environ.get("TAVRIX_BIN", "")
 DEVSIM_BIN = os.environ.get("DEVSIM_BIN", "")
 # The Swagger UI distribution that tavrix carries.
 SWAGGER_UI_DIR = os.environ.get("SWAGGER_UI_DIR", "")
+EMULATOR = shlex.split(os.environ.get("TAVRIX_EMULATOR", ""))
 
 STAMP = r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} "
 # The first line of a report of AddressSanitizer, LeakSanitizer, ThreadSanitizer or UBSan.
@@ -171,7 +174,7 @@ class E2ETest(unittest.TestCase):
     def start_tavrix(self, config, name="tavrix", preexec_fn=None, stdout=None, stderr=None):
         with open(os.path.join(self.dir, "tavrix.yml"), "w") as f:
             f.write(config)
-        return self.start([TAVRIX_BIN], name, preexec_fn=preexec_fn, stdout=stdout, stderr=stderr)
+        return self.start([*EMULATOR, TAVRIX_BIN], name, preexec_fn=preexec_fn, stdout=stdout, stderr=stderr)
 
     def start_serving(self, port_name, period=1):
         """Starts tavrix on `port_name` and a free HTTP port; returns it and the port once it takes
