@@ -5,6 +5,8 @@
 #include <set>
 #include <system_error>
 
+#include "unicode/utf8.hpp"
+
 namespace monitoring {
 namespace {
 
@@ -20,34 +22,6 @@ bool IsDigit(char c) {
 std::size_t SkipDigits(std::string_view text, std::size_t i) {
   while (i < text.size() && IsDigit(text[i])) ++i;
   return i;
-}
-
-// The length of the well-formed UTF-8 sequence at text[i], or 0 when there is none.
-std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;   // bounds of the second byte, which rule out overlong forms,
-  unsigned char high = 0xBF;  // surrogates and code points above U+10FFFF
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k)
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-  return length;
 }
 
 void AppendNumber(std::string& out, double value) {
@@ -134,7 +108,7 @@ void AppendLabelValue(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t length = Utf8SequenceAt(text, i);
+    const std::size_t length = unicode::DecodeUtf8(text.substr(i)).length;
     if (length == 0) {
       out += kReplacementCharacter;
       ++i;
