@@ -238,18 +238,21 @@ class SectionAbsentTest(harness.E2ETest):
         harness.wait_listening(port)
         harness.wait_until(lambda: json.loads(http_get(port, "/sensors")[2]).get("T1", {}).get("records"),
                            10, "a reading")
-        lines_before = len(tavrix.stdout().splitlines())
         answers = {}
         with socket.create_connection(("127.0.0.1", port), timeout=5) as sock:
             for method, path in REQUESTS:
                 answers[(method, path)] = raw_exchange(sock, method, path)
-        # A redirect leaves no line; every other answer does, just after it is sent.
-        harness.wait_until(lambda: len(tavrix.stdout().splitlines()) >= lines_before + len(REQUESTS) - redirects,
-                           5, "the request log lines")
+
+        # The lines of the table's requests: the waits above asked for "/sensors", which the table
+        # does not. A line is written just after its answer, so some may still be on their way.
+        def table_lines():
+            return [line for line in tavrix.stdout().splitlines() if not line.endswith(' "/sensors"')]
+        # A redirect leaves no line; every other answer does.
+        harness.wait_until(lambda: len(table_lines()) >= len(REQUESTS) - redirects, 5, "the request log lines")
         tavrix.stop()
         # The stamp and the elapsed time differ from run to run; the rest of each line must not.
         log = [re.sub(r"\d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \| (\d+) \| +\S+ \|", r"STAMP | \1 | ELAPSED |", line)
-               for line in tavrix.stdout().splitlines()[lines_before:]]
+               for line in table_lines()]
         entries = re.sub(rf"(?m)^{STAMP}", "", tavrix.stderr())
         return answers, log, entries
 
