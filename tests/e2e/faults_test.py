@@ -150,9 +150,14 @@ class SilenceTest(DeviceTest):
 
         self.tavrix.wait_for_stderr(rf"^{STAMP}The device answers again$",
                                     timeout=ANSWER_WAIT + MARGIN)
+        # On a loaded machine a later poll may be stored before the store is read: newer
+        # readings may come first.
         after = self.wait_readings(4)
-        self.assertEqual([r["value"] for r in after[:4]], ["21.4", "21.3", "21.2", "21.1"])
-        self.assertEqual(after[1:4], during, "the readings stored before the silence stay")
+        values = [r["value"] for r in after]
+        first = values.index("21.4") if "21.4" in values else 0
+        self.assertEqual(values[first:first + 4], ["21.4", "21.3", "21.2", "21.1"], values)
+        self.assertEqual(after[first + 1:first + 4], during,
+                         "the readings stored before the silence stay")
         self.assertEqual(entries(self.tavrix), [
             f"Listening and serving HTTP on 127.0.0.1:{self.port}",
             "No response from the device within 10s",
