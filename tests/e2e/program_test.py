@@ -83,8 +83,10 @@ class ProgramTest(harness.E2ETest):
                 for path in ("/sensors", "/sensors/T1", "/swagger/doc.json"):
                     status, _, _ = client.get(path)
                     self.assertIn(status, (200, 404), path)
-                harness.wait_until(lambda: json.loads(client.get("/sensors/T1")[2])["records"], 10,
-                                   "a reading of T1")
+                # T1 answers null until the engine has put its rings.
+                harness.wait_until(
+                    lambda: (json.loads(client.get("/sensors/T1")[2]) or {}).get("records"), 10,
+                    "a reading of T1")
                 client.close()
                 self.assertIsNone(tavrix.proc.poll(), f"ended with {tavrix.proc.returncode}")
 
