@@ -102,12 +102,14 @@ class ProgramTest(harness.E2ETest):
                                    preexec_fn=close_standard_descriptors)
         harness.wait_listening(port)
         client = harness.Http(port)
+        # T1 answers null until the engine has put its rings.
+        readings = harness.wait_until(
+            lambda: (json.loads(client.get("/sensors/T1")[2]) or {}).get("records"), 10,
+            "a reading of T1")
         for _ in range(3):
             for path in ("/sensors", "/sensors/T1?limit=1", "/nothing"):
                 status, _, body = client.get(path)
                 self.assertEqual(status, 404 if path == "/nothing" else 200, body)
-        readings = harness.wait_until(
-            lambda: json.loads(client.get("/sensors/T1")[2])["records"], 10, "a reading of T1")
         self.assertRegex(readings[0]["value"], r"^21\.\d+$")
         client.close()
 
