@@ -1,7 +1,7 @@
 // Opens <count> keep-alive connections to 127.0.0.1:<port>, each answered once and then left idle,
-// then times one new client's GET /sensors and prints the server's resident memory before and
-// after (read from /proc/<pid>/status, summed over the pids given: nginx runs in several
-// processes). Linux only; every wait is bounded.
+// then times one new client's GET /sensors and prints the server's resident memory before, with
+// them, and once they have closed and the figure has settled (read from /proc/<pid>/status, summed
+// over the pids given: nginx runs in several processes). Linux only; every wait is bounded.
 //   idle_clients <port> <count> <server pid>[,<pid>...]
 
 #include <arpa/inet.h>
@@ -27,6 +27,10 @@ namespace {
 constexpr int kMaxConnections = 20000;
 // How long any single connect, write or read may take.
 constexpr int kWaitMillis = 5000;
+// After the close, resident memory counts as settled once it has not moved for this long; the
+// server needs a moment to see every close.
+constexpr auto kSettledFor = std::chrono::seconds(1);
+constexpr auto kSettleDeadline = std::chrono::seconds(15);
 
 long ResidentKiB(const std::string& pids) {
   long total = 0;
@@ -42,6 +46,24 @@ long ResidentKiB(const std::string& pids) {
     start = comma + 1;
   }
   return total;
+}
+
+// Resident memory once it has stopped moving, or as it is at the deadline.
+long SettledResidentKiB(const std::string& pids) {
+  const auto deadline = std::chrono::steady_clock::now() + kSettleDeadline;
+  long last = ResidentKiB(pids);
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    ::poll(nullptr, 0, 100);
+    const long now = ResidentKiB(pids);
+    if (now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= kSettledFor) {
+      break;
+    }
+  }
+  return last;
 }
 
 // Sends one GET and reads until the answer's head and a body arrived (or the wait ends).
@@ -102,5 +124,6 @@ int main(int argc, char** argv) {
               std::chrono::duration<double, std::milli>(took).count());
   for (const int fd : idle) ::close(fd);
   if (fresh >= 0) ::close(fresh);
+  std::printf("server resident memory: %ld KiB after they closed\n", SettledResidentKiB(pid));
   return answered ? 0 : 1;
 }
