@@ -101,10 +101,10 @@ class Http : public ::testing::Test {
   void SetUp() override {
     db::ResetForTesting();
     SetUpEngine(engine_, "127.0.0.1:0");
-    auto server = web::Server::Listen(engine_, "127.0.0.1:0");
+    auto server = web::Server::Listen(engine_, "127.0.0.1:0", 2);
     ASSERT_TRUE(server.ok());
     server_ = std::move(server).value();
-    thread_ = std::thread([this] { (void)server_->Serve(2); });
+    thread_ = std::thread([this] { (void)server_->Serve(); });
   }
   void TearDown() override {
     server_->Stop();

@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "logging/log.hpp"
+#include "platform/cores.hpp"
+#include "platform/free_memory.hpp"
+#include "web/connection_tally.hpp"
 #include "web/http_date.hpp"
 #include "web/listen_address.hpp"
 #include "web/wire_request.hpp"
@@ -39,9 +42,16 @@ namespace {
 constexpr auto kUseAwaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds kFirstAcceptDelay{5};
 constexpr std::chrono::milliseconds kMaxAcceptDelay{1000};
-// An idle connection keeps a read buffer up to this size; a larger one is given back between
-// requests, so many idle keep-alive clients cost little.
+// A pooled request room keeps a read buffer (and body) up to this size; a larger one, from a rare
+// large request, is given back.
 constexpr std::size_t kIdleBufferKeep = 4 * 1024;
+// An idle connection waits for its next request by reading up to this many bytes into a buffer
+// of its own: the whole of a request from most tools, so the wait costs no extra system call,
+// while thousands of idle connections stay cheap.
+constexpr std::size_t kFirstBytes = 128;
+// Rooms kept per thread for the next requests: about the requests a thread has in progress at once
+// under heavy load; beyond that a burst's rooms are given back.
+constexpr std::size_t kPooledRooms = 64;
 // Before closing a connection whose request we refused, we read and drop what the client still
 // sends, up to this much and this long, so that the closing does not destroy our answer in flight.
 constexpr std::size_t kLingerBytes = 256 * 1024;
@@ -92,15 +102,38 @@ bool IsTemporaryAcceptError(const error_code& ec) {
          ec == boost::system::errc::operation_not_permitted;
 }
 
+// What an idle connection holds: its socket and the two addresses its log lines and failure
+// reports name. The room a request needs is taken from the thread's pool only while one is read
+// and answered, so an idle keep-alive client costs little more than its socket.
+struct Connection {
+  Connection(tcp::socket s, ConnectionTally& t) : socket(std::move(s)), tally(t) { tally.Opened(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    error_code ignored;
+    socket.close(ignored);
+    tally.Closed();
+  }
+
+  tcp::socket socket;
+  ConnectionTally& tally;
+  std::string local;   // "ip:port"
+  std::string remote;  // "ip:port"
+  // The first bytes of the next request land here while the connection is idle.
+  std::array<char, kFirstBytes> first;
+};
+
+using ConnectionPtr = std::unique_ptr<Connection>;
+
 class SocketTransport : public Transport {
  public:
-  SocketTransport(tcp::socket& socket, std::string local, std::string remote)
-      : socket_(socket), local_(std::move(local)), remote_(std::move(remote)) {}
+  // Answers on this connection until bound to another.
+  void Bind(Connection& connection) { connection_ = &connection; }
 
   asio::awaitable<std::optional<NetworkError>> Send(std::string_view head,
                                                     std::string_view body) override {
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
-    auto [ec, written] = co_await asio::async_write(socket_, buffers, kUseAwaitable);
+    auto [ec, written] = co_await asio::async_write(connection_->socket, buffers, kUseAwaitable);
     (void)written;
     if (!ec) co_return std::nullopt;
     NetworkError failure;
@@ -109,14 +142,62 @@ class SocketTransport : public Transport {
     std::string text = ec == asio::error::broken_pipe ? std::string("broken pipe")
                        : failure.broken_connection    ? std::string("connection reset by peer")
                                                       : SystemText(ec);
-    failure.message = "write tcp " + local_ + "->" + remote_ + ": write: " + text;
+    failure.message =
+        "write tcp " + connection_->local + "->" + connection_->remote + ": write: " + text;
     co_return failure;
   }
 
  private:
-  tcp::socket& socket_;
-  std::string local_;
-  std::string remote_;
+  Connection* connection_ = nullptr;
+};
+
+// The room one request takes while it is read and answered: the read buffer, the request value and
+// the transport with its head buffer.
+struct RequestRoom {
+  beast::flat_buffer buffer{kReadBufferLimit};
+  Request request;  // reused, so its strings and field list keep their room
+  SocketTransport transport;
+};
+
+// Rooms of finished requests, kept for the next ones on the same thread. Only the thread that runs
+// its worker's context touches it, so it takes no lock.
+class RoomPool {
+ public:
+  std::unique_ptr<RequestRoom> Take() {
+    if (free_.empty()) return std::make_unique<RequestRoom>();
+    auto room = std::move(free_.back());
+    free_.pop_back();
+    return room;
+  }
+
+  void Give(std::unique_ptr<RequestRoom> room) {
+    if (free_.size() >= kPooledRooms) return;
+    room->buffer.consume(room->buffer.size());
+    if (room->buffer.capacity() > kIdleBufferKeep) room->buffer.shrink_to_fit();
+    if (room->request.body.capacity() > kIdleBufferKeep) std::string().swap(room->request.body);
+    free_.push_back(std::move(room));
+  }
+
+ private:
+  std::vector<std::unique_ptr<RequestRoom>> free_;
+};
+
+// A room taken from the pool for as long as the lease lives.
+class RoomLease {
+ public:
+  explicit RoomLease(RoomPool& pool) : pool_(pool), room_(pool.Take()) {}
+  RoomLease(const RoomLease&) = delete;
+  RoomLease& operator=(const RoomLease&) = delete;
+  ~RoomLease() { Return(); }
+
+  RequestRoom* operator->() const { return room_.get(); }
+  void Return() {
+    if (room_) pool_.Give(std::move(room_));
+  }
+
+ private:
+  RoomPool& pool_;
+  std::unique_ptr<RequestRoom> room_;
 };
 
 // Reads and drops what the client still sends, within bounds, then closes.
@@ -218,68 +299,110 @@ asio::awaitable<int> ReadOneRequest(tcp::socket& socket, beast::flat_buffer& buf
   co_return BodyRefusal(parser, head_fields);
 }
 
-asio::awaitable<void> ServeConnection(const Engine& engine, tcp::socket socket) {
-  error_code ec;
-  const std::string remote = EndpointText(socket.remote_endpoint(ec));
-  const std::string local = EndpointText(socket.local_endpoint(ec));
-  socket.set_option(tcp::no_delay(true), ec);
-  // Lets the system find peers that vanished without a word, so their idle connections end.
-  socket.set_option(asio::socket_base::keep_alive(true), ec);
-  SocketTransport transport(socket, local, remote);
-  beast::flat_buffer buffer(kReadBufferLimit);
-  Request request;  // one request at a time; reused, so its room is kept
-  for (;;) {
+// One thread's share of the connections: its I/O context and the rooms of its requests. Only that
+// thread touches either.
+struct Worker {
+  // The context's socket machinery (its epoll or completion port) comes with its first socket;
+  // made now, at start, so an accept for this worker never fails for want of a descriptor to make
+  // it.
+  Worker() { tcp::socket made_with_the_machinery(io); }
+
+  RoomPool rooms;  // first, so it outlives the context, whose unfinished requests give rooms back
+  asio::io_context io{1};
+};
+
+void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection);
+
+// Reads and answers requests while the connection has them; the room goes back to the pool and
+// the connection waits idle once no byte of a further request is buffered.
+asio::awaitable<void> ServeRequests(Worker& worker, const Engine& engine, ConnectionPtr connection,
+                                    std::size_t first_bytes) {
+  tcp::socket& socket = connection->socket;
+  RoomLease room(worker.rooms);
+  room->transport.Bind(*connection);
+  room->buffer.commit(asio::buffer_copy(room->buffer.prepare(first_bytes),
+                                        asio::buffer(connection->first, first_bytes)));
+  do {
     RequestParser parser;
     LimitRequestParser(parser);
     std::size_t head_fields = 0;
-    const int outcome = co_await ReadOneRequest(socket, buffer, parser, head_fields);
+    const int outcome = co_await ReadOneRequest(socket, room->buffer, parser, head_fields);
     if (outcome != 0) {
       if (outcome != kEnd) co_await Refuse(socket, outcome);
-      break;
+      co_return;
     }
-    FillRequest(request, parser.release(), head_fields);
-    const bool close = co_await engine.Serve(request, remote, transport);
+    FillRequest(room->request, parser.release(), head_fields);
+    const bool close = co_await engine.Serve(room->request, connection->remote, room->transport);
     if (close) {
-      socket.shutdown(tcp::socket::shutdown_send, ec);
-      break;
+      error_code ignored;
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
     }
-    if (buffer.size() == 0 && buffer.capacity() > kIdleBufferKeep) buffer.shrink_to_fit();
-  }
-  socket.close(ec);
+  } while (room->buffer.size() > 0);  // a pipelined request is already here
+  room.Return();
+  AwaitRequest(worker, engine, std::move(connection));
+}
+
+// An idle connection: no coroutine and no room, only a read of the next request's first bytes.
+void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection) {
+  tcp::socket& socket = connection->socket;
+  const auto first = asio::buffer(connection->first);
+  socket.async_read_some(first, [&worker, &engine, connection = std::move(connection)](
+                                    const error_code& ec, std::size_t n) mutable {
+    // The client closed, or the connection failed, between requests: dropping it closes it.
+    if (ec) return;
+    asio::co_spawn(worker.io, ServeRequests(worker, engine, std::move(connection), n),
+                   asio::detached);
+  });
+}
+
+void StartConnection(Worker& worker, const Engine& engine, ConnectionTally& tally,
+                     tcp::socket socket) {
+  auto connection = std::make_unique<Connection>(std::move(socket), tally);
+  error_code ec;
+  connection->remote = EndpointText(connection->socket.remote_endpoint(ec));
+  connection->local = EndpointText(connection->socket.local_endpoint(ec));
+  connection->socket.set_option(tcp::no_delay(true), ec);
+  // Lets the system find peers that vanished without a word, so their idle connections end.
+  connection->socket.set_option(asio::socket_base::keep_alive(true), ec);
+  AwaitRequest(worker, engine, std::move(connection));
 }
 
 }  // namespace
 
 struct Server::Impl {
   const Engine& engine;
-  // One more context per further thread. A connection lives on one context, run by one thread, so
-  // its handlers never run in parallel without a strand, and the threads share no run queue.
-  // Made by Serve before any thread runs and not changed while they do. Declared before the
-  // listener's context, so that an accept still pending there ends before its worker does.
-  std::vector<std::unique_ptr<asio::io_context>> workers;
-  // The listener's context, run by the thread that calls Serve; it also serves connections.
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
+  // Counts the connections of every worker; declared before them, so it outlives their
+  // connections.
+  ConnectionTally tally{platform::ReleaseFreeMemory};
+  // The threads that serve connections, one worker each. A connection lives on one worker, run by
+  // one thread, so its handlers never run in parallel without a strand, and the threads share no
+  // run queue. Made by Listen, before any thread runs, and not changed afterwards. Declared before
+  // the listener's context, so that an accept still pending there ends before its target does.
+  std::vector<std::unique_ptr<Worker>> workers;
+  // The listener's context, run by the thread that calls Serve. It only accepts, so the memory of
+  // the sockets' system records is all made there, apart from the connections' own: after a burst
+  // of connections has gone, the workers' heaps hold nothing of it and can be given back whole.
+  asio::io_context listener{1};
+  tcp::acceptor acceptor{listener};
   std::string local_text;
-  std::mutex mutex;  // guards `result` and `stopped`
+  std::mutex mutex;  // guards `result`
   error::Status result;
-  bool stopped = false;  // Stop came, perhaps before Serve made the workers
 
   explicit Impl(const Engine& e) : engine(e) {}
 
+  // A context stopped before it runs does not run: Stop may come before Serve.
   void StopAll() {
-    std::lock_guard lock(mutex);
-    stopped = true;
-    io.stop();
-    for (auto& w : workers) w->stop();
+    listener.stop();
+    for (auto& w : workers) w->io.stop();
   }
 
   asio::awaitable<void> AcceptLoop() {
     std::chrono::milliseconds delay{0};
-    std::size_t next = 0;  // the context the next connection goes to, in turn
+    std::size_t next = 0;  // the worker the next connection goes to, in turn
     for (;;) {
-      asio::io_context& target = next == 0 ? io : *workers[next - 1];
-      auto [ec, socket] = co_await acceptor.async_accept(target, kUseAwaitable);
+      Worker& target = *workers[next];
+      auto [ec, socket] = co_await acceptor.async_accept(target.io, kUseAwaitable);
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
         const std::string message = "accept tcp " + local_text + ": accept: " + SystemText(ec);
@@ -293,16 +416,16 @@ struct Server::Impl {
         }
         delay = NextAcceptDelay(delay);
         logging::Printf("http: Accept error: %v; retrying in %v", message, delay);
-        asio::steady_timer timer(io, delay);
+        asio::steady_timer timer(listener, delay);
         co_await timer.async_wait(kUseAwaitable);
         continue;
       }
       delay = std::chrono::milliseconds{0};
-      next = (next + 1) % (workers.size() + 1);
-      // Started on its own thread, so that thread makes the coroutine's frame and later frees it:
-      // the frame is then recycled there instead of crossing between threads' allocators.
-      asio::post(target, [&engine = engine, &target, socket = std::move(socket)]() mutable {
-        asio::co_spawn(target, ServeConnection(engine, std::move(socket)), asio::detached);
+      next = (next + 1) % workers.size();
+      // Started on its own thread, so that thread makes the connection's state and later frees it:
+      // it is then recycled there instead of crossing between threads' allocators.
+      asio::post(target.io, [this, &target, socket = std::move(socket)]() mutable {
+        StartConnection(target, engine, tally, std::move(socket));
       });
     }
   }
@@ -312,7 +435,7 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 error::Result<std::unique_ptr<Server>> Server::Listen(const Engine& engine,
-                                                      std::string_view address) {
+                                                      std::string_view address, unsigned threads) {
   auto split = SplitListenAddress(address);
   if (!split) return error::Error{"listen tcp: " + split.error().message};
   auto impl = std::make_unique<Impl>(engine);
@@ -338,7 +461,7 @@ error::Result<std::unique_ptr<Server>> Server::Listen(const Engine& engine,
     if (!ec) {
       endpoint = tcp::endpoint(literal, split->port);
     } else {
-      tcp::resolver resolver(impl->io);
+      tcp::resolver resolver(impl->listener);
       const auto results =
           resolver.resolve(split->host, std::to_string(split->port), tcp::resolver::passive, ec);
       if (ec || results.empty())
@@ -367,6 +490,13 @@ error::Result<std::unique_ptr<Server>> Server::Listen(const Engine& engine,
   impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen", ec);
   impl->local_text = EndpointText(impl->acceptor.local_endpoint(ec));
+  if (threads == 0) threads = DefaultServingThreads(platform::UsableCores());
+  try {
+    for (unsigned i = 0; i < threads; ++i) impl->workers.push_back(std::make_unique<Worker>());
+  } catch (const boost::system::system_error& e) {
+    // Asio throws when the system refuses a context's epoll or completion port.
+    return fail("socket", e.code());
+  }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -375,27 +505,17 @@ std::uint16_t Server::Port() const {
   return impl_->acceptor.local_endpoint(ec).port();
 }
 
-error::Status Server::Serve(unsigned threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  {
-    std::lock_guard lock(impl_->mutex);
-    for (unsigned i = 1; i < threads; ++i)
-      impl_->workers.push_back(std::make_unique<asio::io_context>(1));
-    if (impl_->stopped) {
-      impl_->io.stop();
-      for (auto& w : impl_->workers) w->stop();
-    }
-  }
-  asio::co_spawn(impl_->io, impl_->AcceptLoop(), asio::detached);
+error::Status Server::Serve() {
+  asio::co_spawn(impl_->listener, impl_->AcceptLoop(), asio::detached);
   std::vector<std::thread> pool;
   for (auto& worker : impl_->workers) {
     // Kept running while it has no connection yet.
-    pool.emplace_back([&context = *worker] {
+    pool.emplace_back([&context = worker->io] {
       auto guard = asio::make_work_guard(context);
       context.run();
     });
   }
-  impl_->io.run();
+  impl_->listener.run();
   for (auto& t : pool) t.join();
   std::lock_guard lock(impl_->mutex);
   return impl_->result;
@@ -409,6 +529,10 @@ error::Status ListenAndServe(const Engine& engine, std::string_view address) {
   auto server = Server::Listen(engine, address);
   if (!server) return server.error();
   return (*server)->Serve();
+}
+
+unsigned DefaultServingThreads(unsigned cores) {
+  return cores > 1 ? cores - 1 : 1;
 }
 
 std::chrono::milliseconds NextAcceptDelay(std::chrono::milliseconds previous) {

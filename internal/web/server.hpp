@@ -1,7 +1,8 @@
 #pragma once
-// The HTTP server: a listener and one coroutine per accepted connection; one thread per core, each
-// running an I/O context of its own, and the connections dealt out to them in turn. Idle
-// connections cost memory only; there are no time-outs.
+// The HTTP server: a listener, and for each connection a coroutine while a request is read and
+// answered, a plain read of its next bytes while it is idle. The listener deals the connections
+// out in turn to the serving threads, each running an I/O context of its own. Idle connections
+// cost memory only, a few hundred bytes each; there are no time-outs.
 
 #include <chrono>
 #include <cstdint>
@@ -32,18 +33,21 @@ inline constexpr std::size_t kReadBufferLimit = 32 * 1024;
 
 class Server {
  public:
-  // Resolves "host:port" ("" host: every interface), binds and listens. Fails at once when the
-  // address is malformed or taken. The engine must outlive the server.
+  // Resolves "host:port" ("" host: every interface), binds and listens, and makes the contexts of
+  // `threads` serving threads (0: DefaultServingThreads of the cores the process may run on).
+  // Fails at once when the address is malformed or taken. The engine must outlive the server.
   static error::Result<std::unique_ptr<Server>> Listen(const Engine& engine,
-                                                       std::string_view address);
+                                                       std::string_view address,
+                                                       unsigned threads = 0);
   ~Server();
 
   // The port listened on (useful with port 0).
   std::uint16_t Port() const;
 
   // Serves until accepting fails for a reason that is not temporary (the error is returned) or
-  // Stop is called (success). `threads` 0 means one per core; the caller's thread is one of them.
-  error::Status Serve(unsigned threads = 0);
+  // Stop is called (success). The caller's thread accepts the connections; the serving threads
+  // run meanwhile.
+  error::Status Serve();
 
   // Ends Serve from any thread.
   void Stop();
@@ -57,6 +61,11 @@ class Server {
 
 // Listen, then Serve.
 error::Status ListenAndServe(const Engine& engine, std::string_view address);
+
+// One serving thread per core but one, at least one. A thread per core would leave a connection
+// waiting a whole time slice whenever another program (the clients beside us, the device's
+// poller) takes one of the cores: the slowest answers would wait milliseconds for it.
+unsigned DefaultServingThreads(unsigned cores);
 
 // The pause before the next accept after a temporary failure: 5 ms first, then doubling, at most 1
 // s.

@@ -155,10 +155,10 @@ class ServerTest : public ::testing::Test {
     engine_.GET("/large", [](Context& c) { c.Write(std::string(kLargeAnswer, 'x')); });
     engine_.GET("/boom", [](Context&) { throw std::runtime_error("boom"); });
     engine_.GET("/field", [](Context& c) { c.Write(c.Req().headers.Get("X-T")); });
-    auto server = Server::Listen(engine_, "127.0.0.1:0");
+    auto server = Server::Listen(engine_, "127.0.0.1:0", 2);
     ASSERT_TRUE(server.ok()) << server.error().message;
     server_ = std::move(server).value();
-    thread_ = std::thread([this] { served_ = server_->Serve(2); });
+    thread_ = std::thread([this] { served_ = server_->Serve(); });
   }
   void TearDown() override {
     if (server_) server_->Stop();
@@ -400,9 +400,9 @@ TEST(ServerListen, FailsAtOnceOnBadOrTakenAddresses) {
 TEST(ServerListen, EmptyHostListensOnEveryInterface) {
   Engine engine;
   engine.GET("/x", [](Context& c) { c.Write("x"); });
-  auto server = Server::Listen(engine, ":0");
+  auto server = Server::Listen(engine, ":0", 1);
   ASSERT_TRUE(server.ok()) << server.error().message;
-  std::thread t([&] { (void)(*server)->Serve(1); });
+  std::thread t([&] { (void)(*server)->Serve(); });
   {
     Client c((*server)->Port());
     c.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
