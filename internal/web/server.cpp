@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -25,6 +26,7 @@
 #include "platform/cores.hpp"
 #include "platform/free_memory.hpp"
 #include "web/connection_tally.hpp"
+#include "web/handoff_memory.hpp"
 #include "web/http_date.hpp"
 #include "web/listen_address.hpp"
 #include "web/wire_request.hpp"
@@ -375,6 +377,8 @@ struct Server::Impl {
   // Counts the connections of every worker; declared before them, so it outlives their
   // connections.
   ConnectionTally tally{platform::ReleaseFreeMemory};
+  // Hand-overs still queued at a worker give their memory back here when it ends.
+  HandoffMemory handoff;
   // The threads that serve connections, one worker each. A connection lives on one worker, run by
   // one thread, so its handlers never run in parallel without a strand, and the threads share no
   // run queue. Made by Listen, before any thread runs, and not changed afterwards. Declared before
@@ -424,9 +428,11 @@ struct Server::Impl {
       next = (next + 1) % workers.size();
       // Started on its own thread, so that thread makes the connection's state and later frees it:
       // it is then recycled there instead of crossing between threads' allocators.
-      asio::post(target.io, [this, &target, socket = std::move(socket)]() mutable {
-        StartConnection(target, engine, tally, std::move(socket));
-      });
+      asio::post(target.io,
+                 asio::bind_allocator(HandoffAllocator<void>(handoff),
+                                      [this, &target, socket = std::move(socket)]() mutable {
+                                        StartConnection(target, engine, tally, std::move(socket));
+                                      }));
     }
   }
 };

@@ -43,6 +43,12 @@ FLOOD_BYTES = (16 if FULL else 2) * 1024 * 1024
 READ_BUFFER_LIMIT_KIB = 32
 # What the process may grow by besides: the connections' sockets, coroutines and parsers.
 FLOOD_SLACK_KIB = 2048
+# Resident memory an idle keep-alive connection may cost (release build): its socket and a few
+# hundred bytes of state, no coroutine or buffers.
+IDLE_CONNECTION_KIB = 1.0
+# What the server may keep of a burst of idle connections once they have closed: the reactor keeps
+# its per-socket records (under 200 bytes each) for reuse; everything else goes back.
+KEPT_AFTER_BURST_KIB = 2048
 
 
 def nofile_limit(soft):
@@ -110,6 +116,14 @@ class ConnectionsTest(AbuseTest):
         took = float(re.search(r"new client answered: yes in ([\d.]+) ms", run.stdout).group(1))
         figure(f"{IDLE_CONNECTIONS} idle connections: new client answered in {took:.2f} ms")
         self.assertLess(took, 1000)
+        before, with_them = map(int, re.search(r"(\d+) KiB before, (\d+) KiB with them", run.stdout).groups())
+        after = int(re.search(r"(\d+) KiB after they closed", run.stdout).group(1))
+        each = (with_them - before) / IDLE_CONNECTIONS
+        figure(f"{IDLE_CONNECTIONS} idle connections: resident memory {before} KiB before, {with_them} KiB with "
+               f"them ({each:.2f} KiB each), {after} KiB after they closed")
+        if FULL:
+            self.assertLessEqual(each, IDLE_CONNECTION_KIB, "resident memory per idle connection")
+            self.assertLess(after - before, KEPT_AFTER_BURST_KIB, "resident memory kept after the burst")
         self.assert_descriptors_back(baseline, "the idle connections")
         self.assert_alive_and_unhurt()
 
