@@ -221,6 +221,23 @@ TEST_F(ServerTest, OversizedHeaderGets431AndTheConnectionCloses) {
   EXPECT_TRUE(c.Ended());
 }
 
+// An idle connection reads the first bytes of its next request into a small buffer of its own,
+// and the rest into the request's: requests and pipelined pairs cut around every length near that
+// first read arrive whole, on one connection, in turn.
+TEST_F(ServerTest, RequestsOfEveryLengthAroundTheFirstReadArriveWhole) {
+  Client c(Port());
+  const std::string start = "GET /field HTTP/1.1\r\nHost: x\r\nX-T: ";
+  for (std::size_t length = 96; length <= 160; ++length) {
+    const std::string value(length - start.size() - 4, 'v');
+    const std::string request = start + value + "\r\n\r\n";
+    ASSERT_EQ(request.size(), length);
+    // The pair goes in one write, so the second request starts inside the first read.
+    c.Send(request + "GET /sensors/n" + std::to_string(length) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.Read().body, value) << length;
+    EXPECT_EQ(c.Read().body, "n" + std::to_string(length)) << length;
+  }
+}
+
 TEST_F(ServerTest, HeaderBlockJustUnderTheLimitIsServed) {
   Client c(Port());
   const std::string start = "GET /sensors HTTP/1.1\r\nHost: x\r\nX-Big: ";
