@@ -3,7 +3,6 @@
 // leave no lasting mark on resident memory once they have gone.
 
 #include <cstddef>
-#include <functional>
 #include <mutex>
 
 namespace web {
@@ -15,15 +14,11 @@ inline constexpr std::size_t kReleaseAfterDrop = 256;
 // Shared by every thread that serves connections.
 class ConnectionTally {
  public:
-  // `release` gives free memory back; it runs on the thread whose close called for it, outside
-  // the tally's lock.
-  explicit ConnectionTally(std::function<void()> release);
-
   void Opened();
-  void Closed();
+  // True when this close calls for giving memory back.
+  bool Closed();
 
  private:
-  const std::function<void()> release_;
   std::mutex mutex_;  // guards open_ and peak_
   std::size_t open_ = 0;
   std::size_t peak_ = 0;  // the most open at once since memory was last given back

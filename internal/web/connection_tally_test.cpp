@@ -19,10 +19,10 @@ class ConnectionTallySwing : public testing::TestWithParam<Swing> {};
 
 TEST_P(ConnectionTallySwing, GivesMemoryBackAfterLargeDropsOnly) {
   int releases = 0;
-  ConnectionTally tally([&] { ++releases; });
+  ConnectionTally tally;
   for (const int step : GetParam().steps) {
     for (int i = 0; i < step; ++i) tally.Opened();
-    for (int i = 0; i < -step; ++i) tally.Closed();
+    for (int i = 0; i < -step; ++i) releases += tally.Closed() ? 1 : 0;
   }
   EXPECT_EQ(releases, GetParam().releases);
 }

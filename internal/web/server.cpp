@@ -51,9 +51,10 @@ constexpr std::size_t kIdleBufferKeep = 4 * 1024;
 // of its own: the whole of a request from most tools, so the wait costs no extra system call,
 // while thousands of idle connections stay cheap.
 constexpr std::size_t kFirstBytes = 128;
-// Rooms kept per thread for the next requests: about the requests a thread has in progress at once
-// under heavy load; beyond that a burst's rooms are given back.
-constexpr std::size_t kPooledRooms = 64;
+// Rooms kept per thread for the next requests: about the requests a thread has in progress at once.
+// Few, since most answers go out without waiting; and every kept room pins the pages it lies on
+// once a burst's other rooms have been given back.
+constexpr std::size_t kPooledRooms = 8;
 // Before closing a connection whose request we refused, we read and drop what the client still
 // sends, up to this much and this long, so that the closing does not destroy our answer in flight.
 constexpr std::size_t kLingerBytes = 256 * 1024;
@@ -107,18 +108,16 @@ bool IsTemporaryAcceptError(const error_code& ec) {
 // What an idle connection holds: its socket and the two addresses its log lines and failure
 // reports name. The room a request needs is taken from the thread's pool only while one is read
 // and answered, so an idle keep-alive client costs little more than its socket.
+struct Worker;
+
 struct Connection {
-  Connection(tcp::socket s, ConnectionTally& t) : socket(std::move(s)), tally(t) { tally.Opened(); }
+  Connection(tcp::socket s, Worker& w);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    error_code ignored;
-    socket.close(ignored);
-    tally.Closed();
-  }
+  ~Connection();
 
   tcp::socket socket;
-  ConnectionTally& tally;
+  Worker& worker;
   std::string local;   // "ip:port"
   std::string remote;  // "ip:port"
   // The first bytes of the next request land here while the connection is idle.
@@ -171,6 +170,9 @@ class RoomPool {
     free_.pop_back();
     return room;
   }
+
+  // Lets every kept room go: after a burst, they would pin the pages they lie on.
+  void Clear() { free_.clear(); }
 
   void Give(std::unique_ptr<RequestRoom> room) {
     if (free_.size() >= kPooledRooms) return;
@@ -307,11 +309,25 @@ struct Worker {
   // The context's socket machinery (its epoll or completion port) comes with its first socket;
   // made now, at start, so an accept for this worker never fails for want of a descriptor to make
   // it.
-  Worker() { tcp::socket made_with_the_machinery(io); }
+  explicit Worker(ConnectionTally& t) : tally(t) { tcp::socket made_with_the_machinery(io); }
 
-  RoomPool rooms;  // first, so it outlives the context, whose unfinished requests give rooms back
+  ConnectionTally& tally;  // the server's, shared by every worker
+  RoomPool rooms;  // before the context, so it outlives it: unfinished requests give rooms back
   asio::io_context io{1};
 };
+
+Connection::Connection(tcp::socket s, Worker& w) : socket(std::move(s)), worker(w) {
+  worker.tally.Opened();
+}
+
+Connection::~Connection() {
+  error_code ignored;
+  socket.close(ignored);
+  if (worker.tally.Closed()) {
+    worker.rooms.Clear();
+    platform::ReleaseFreeMemory();
+  }
+}
 
 void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection);
 
@@ -358,9 +374,8 @@ void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection
   });
 }
 
-void StartConnection(Worker& worker, const Engine& engine, ConnectionTally& tally,
-                     tcp::socket socket) {
-  auto connection = std::make_unique<Connection>(std::move(socket), tally);
+void StartConnection(Worker& worker, const Engine& engine, tcp::socket socket) {
+  auto connection = std::make_unique<Connection>(std::move(socket), worker);
   error_code ec;
   connection->remote = EndpointText(connection->socket.remote_endpoint(ec));
   connection->local = EndpointText(connection->socket.local_endpoint(ec));
@@ -376,7 +391,7 @@ struct Server::Impl {
   const Engine& engine;
   // Counts the connections of every worker; declared before them, so it outlives their
   // connections.
-  ConnectionTally tally{platform::ReleaseFreeMemory};
+  ConnectionTally tally;
   // Hand-overs still queued at a worker give their memory back here when it ends.
   HandoffMemory handoff;
   // The threads that serve connections, one worker each. A connection lives on one worker, run by
@@ -431,7 +446,7 @@ struct Server::Impl {
       asio::post(target.io,
                  asio::bind_allocator(HandoffAllocator<void>(handoff),
                                       [this, &target, socket = std::move(socket)]() mutable {
-                                        StartConnection(target, engine, tally, std::move(socket));
+                                        StartConnection(target, engine, std::move(socket));
                                       }));
     }
   }
@@ -498,7 +513,8 @@ error::Result<std::unique_ptr<Server>> Server::Listen(const Engine& engine,
   impl->local_text = EndpointText(impl->acceptor.local_endpoint(ec));
   if (threads == 0) threads = DefaultServingThreads(platform::UsableCores());
   try {
-    for (unsigned i = 0; i < threads; ++i) impl->workers.push_back(std::make_unique<Worker>());
+    for (unsigned i = 0; i < threads; ++i)
+      impl->workers.push_back(std::make_unique<Worker>(impl->tally));
   } catch (const boost::system::system_error& e) {
     // Asio throws when the system refuses a context's epoll or completion port.
     return fail("socket", e.code());
