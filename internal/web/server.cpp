@@ -20,6 +20,7 @@
 #include <cctype>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "logging/log.hpp"
@@ -28,6 +29,7 @@
 #include "web/connection_tally.hpp"
 #include "web/handoff_memory.hpp"
 #include "web/http_date.hpp"
+#include "web/idle_watch.hpp"
 #include "web/listen_address.hpp"
 #include "web/wire_request.hpp"
 
@@ -55,6 +57,10 @@ constexpr std::size_t kFirstBytes = 128;
 // Few, since most answers go out without waiting; and every kept room pins the pages it lies on
 // once a burst's other rooms have been given back.
 constexpr std::size_t kPooledRooms = 8;
+// Idle connections a worker leaves waiting in Asio's reactor; beyond them, idle connections are
+// parked outside it (see IdleWatch), which costs a few system calls each time they wake. Far above
+// the connections that clients keep busy at once.
+constexpr std::size_t kIdleInReactor = 1024;
 // Before closing a connection whose request we refused, we read and drop what the client still
 // sends, up to this much and this long, so that the closing does not destroy our answer in flight.
 constexpr std::size_t kLingerBytes = 256 * 1024;
@@ -118,6 +124,9 @@ struct Connection {
 
   tcp::socket socket;
   Worker& worker;
+  tcp protocol = tcp::v4();  // the socket's, to take it back from a parking
+  // While parked, the socket's descriptor, which Asio no longer holds.
+  IdleWatch::Descriptor parked = tcp::socket::native_handle_type(-1);
   std::string local;   // "ip:port"
   std::string remote;  // "ip:port"
   // The first bytes of the next request land here while the connection is idle.
@@ -314,6 +323,10 @@ struct Worker {
   ConnectionTally& tally;  // the server's, shared by every worker
   RoomPool rooms;  // before the context, so it outlives it: unfinished requests give rooms back
   asio::io_context io{1};
+  std::size_t idle_in_reactor = 0;  // connections waiting for their next bytes in the reactor
+  IdleWatch idle{io};               // after the context, which its wait belongs to
+  // The connections parked with `idle`, by descriptor; last, so they go before the rest.
+  std::unordered_map<IdleWatch::Descriptor, std::unique_ptr<Connection>> parked;
 };
 
 Connection::Connection(tcp::socket s, Worker& w) : socket(std::move(s)), worker(w) {
@@ -323,6 +336,9 @@ Connection::Connection(tcp::socket s, Worker& w) : socket(std::move(s)), worker(
 Connection::~Connection() {
   error_code ignored;
   socket.close(ignored);
+#if !defined(_WIN32)
+  if (parked != -1) ::close(parked);
+#endif
   if (worker.tally.Closed()) {
     worker.rooms.Clear();
     platform::ReleaseFreeMemory();
@@ -330,6 +346,7 @@ Connection::~Connection() {
 }
 
 void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection);
+void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection);
 
 // Reads and answers requests while the connection has them; the room goes back to the pool and
 // the connection waits idle once no byte of a further request is buffered.
@@ -358,15 +375,17 @@ asio::awaitable<void> ServeRequests(Worker& worker, const Engine& engine, Connec
     }
   } while (room->buffer.size() > 0);  // a pipelined request is already here
   room.Return();
-  AwaitRequest(worker, engine, std::move(connection));
+  GoIdle(worker, engine, std::move(connection));
 }
 
 // An idle connection: no coroutine and no room, only a read of the next request's first bytes.
 void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection) {
   tcp::socket& socket = connection->socket;
   const auto first = asio::buffer(connection->first);
+  ++worker.idle_in_reactor;
   socket.async_read_some(first, [&worker, &engine, connection = std::move(connection)](
                                     const error_code& ec, std::size_t n) mutable {
+    --worker.idle_in_reactor;
     // The client closed, or the connection failed, between requests: dropping it closes it.
     if (ec) return;
     asio::co_spawn(worker.io, ServeRequests(worker, engine, std::move(connection), n),
@@ -374,11 +393,45 @@ void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection
   });
 }
 
+// Waits for the connection's next request in the reactor, or parked outside it when the worker has
+// many idle connections there already.
+void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection) {
+  if (worker.idle_in_reactor >= kIdleInReactor && worker.idle.Supported()) {
+    error_code ec;
+    const IdleWatch::Descriptor descriptor = connection->socket.release(ec);
+    if (ec) return;  // the socket is in doubt: dropping the connection closes it
+    connection->parked = descriptor;
+    if (worker.idle.Watch(descriptor)) {
+      worker.parked.emplace(descriptor, std::move(connection));
+      return;
+    }
+    connection->socket.assign(connection->protocol, descriptor, ec);
+    if (ec) return;
+    connection->parked = IdleWatch::Descriptor(-1);
+  }
+  AwaitRequest(worker, engine, std::move(connection));
+}
+
+// A parked connection has bytes, or was closed: back to the reactor, whose read finds either.
+void Unpark(Worker& worker, const Engine& engine, IdleWatch::Descriptor descriptor) {
+  const auto found = worker.parked.find(descriptor);
+  if (found == worker.parked.end()) return;
+  ConnectionPtr connection = std::move(found->second);
+  worker.parked.erase(found);
+  error_code ec;
+  connection->socket.assign(connection->protocol, descriptor, ec);
+  if (ec) return;  // dropping the connection closes the descriptor
+  connection->parked = IdleWatch::Descriptor(-1);
+  AwaitRequest(worker, engine, std::move(connection));
+}
+
 void StartConnection(Worker& worker, const Engine& engine, tcp::socket socket) {
   auto connection = std::make_unique<Connection>(std::move(socket), worker);
   error_code ec;
   connection->remote = EndpointText(connection->socket.remote_endpoint(ec));
-  connection->local = EndpointText(connection->socket.local_endpoint(ec));
+  const auto local = connection->socket.local_endpoint(ec);
+  connection->protocol = local.protocol();
+  connection->local = EndpointText(local);
   connection->socket.set_option(tcp::no_delay(true), ec);
   // Lets the system find peers that vanished without a word, so their idle connections end.
   connection->socket.set_option(asio::socket_base::keep_alive(true), ec);
@@ -513,8 +566,12 @@ error::Result<std::unique_ptr<Server>> Server::Listen(const Engine& engine,
   impl->local_text = EndpointText(impl->acceptor.local_endpoint(ec));
   if (threads == 0) threads = DefaultServingThreads(platform::UsableCores());
   try {
-    for (unsigned i = 0; i < threads; ++i)
-      impl->workers.push_back(std::make_unique<Worker>(impl->tally));
+    for (unsigned i = 0; i < threads; ++i) {
+      auto& worker = *impl->workers.emplace_back(std::make_unique<Worker>(impl->tally));
+      worker.idle.OnReady([&worker, &engine](IdleWatch::Descriptor descriptor) {
+        Unpark(worker, engine, descriptor);
+      });
+    }
   } catch (const boost::system::system_error& e) {
     // Asio throws when the system refuses a context's epoll or completion port.
     return fail("socket", e.code());

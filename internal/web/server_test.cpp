@@ -12,9 +12,14 @@
 #include <thread>
 
 #if defined(__linux__)
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <filesystem>
 #endif
 
 #include "logging/log.hpp"
@@ -467,6 +472,74 @@ TEST_F(ServerTest, RunningOutOfDescriptorsIsLoggedAndRetriedAndServingGoesOn) {
   EXPECT_NE(entries[1].find(accept + "10ms\n"), std::string::npos) << entries[1];
   c.Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(c.Read().body, "{}");
+}
+#endif
+
+#if defined(__linux__)
+// Beyond the idle connections a worker keeps waiting in the reactor, idle connections are parked
+// outside it: every one of them is still answered when it asks again, in turn, and their
+// descriptors all go once the clients have closed.
+TEST(ServerParkingTest, ParkedConnectionsAreAnsweredAndClosedLikeTheOthers) {
+  constexpr int kConnections = 1200;  // above the 1024 a worker keeps in the reactor
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 3 * kConnections)
+    GTEST_SKIP() << "needs " << 3 * kConnections << " descriptors";
+  const rlimit saved = limit;
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+
+  Engine engine;
+  engine.GET("/sensors/:name", [](Context& c) { c.Write(c.Param("name")); });
+  auto server = Server::Listen(engine, "127.0.0.1:0", 1);
+  ASSERT_TRUE(server.ok()) << server.error().message;
+  std::thread serving([&] { (void)(*server)->Serve(); });
+  const auto baseline = open_descriptors();
+
+  const auto exchange = [](int fd, const std::string& name) {
+    const std::string request = "GET /sensors/" + name + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+      return std::string("send failed");
+    std::string got;
+    char buffer[4096];
+    while (got.find("\r\n\r\n" + name) == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return "ended after: " + got;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return name;
+  };
+  std::vector<int> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    timeval wait{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((*server)->Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    clients.push_back(fd);
+    ASSERT_EQ(exchange(fd, "a" + std::to_string(i)), "a" + std::to_string(i));
+  }
+  // The newest went idle last: they are the parked ones, and ask first.
+  for (int i = kConnections - 1; i >= 0; --i)
+    ASSERT_EQ(exchange(clients[i], "b" + std::to_string(i)), "b" + std::to_string(i));
+  for (const int fd : clients) ::close(fd);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (open_descriptors() > baseline && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(open_descriptors(), baseline);
+
+  (*server)->Stop();
+  serving.join();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 #endif
 
