@@ -6,7 +6,6 @@
 // nothing is parked.
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <memory>
 
@@ -14,7 +13,7 @@ namespace web {
 
 class IdleWatch {
  public:
-  using Descriptor = boost::asio::ip::tcp::socket::native_handle_type;
+  using Descriptor = int;  // a POSIX descriptor: only Linux parks
 
   explicit IdleWatch(boost::asio::io_context& io);
   IdleWatch(const IdleWatch&) = delete;

@@ -126,7 +126,7 @@ struct Connection {
   Worker& worker;
   tcp protocol = tcp::v4();  // the socket's, to take it back from a parking
   // While parked, the socket's descriptor, which Asio no longer holds.
-  IdleWatch::Descriptor parked = tcp::socket::native_handle_type(-1);
+  IdleWatch::Descriptor parked = -1;
   std::string local;   // "ip:port"
   std::string remote;  // "ip:port"
   // The first bytes of the next request land here while the connection is idle.
@@ -396,6 +396,7 @@ void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection
 // Waits for the connection's next request in the reactor, or parked outside it when the worker has
 // many idle connections there already.
 void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection) {
+#if !defined(_WIN32)
   if (worker.idle_in_reactor >= kIdleInReactor && worker.idle.Supported()) {
     error_code ec;
     const IdleWatch::Descriptor descriptor = connection->socket.release(ec);
@@ -407,8 +408,9 @@ void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection) {
     }
     connection->socket.assign(connection->protocol, descriptor, ec);
     if (ec) return;
-    connection->parked = IdleWatch::Descriptor(-1);
+    connection->parked = -1;
   }
+#endif
   AwaitRequest(worker, engine, std::move(connection));
 }
 
@@ -418,11 +420,15 @@ void Unpark(Worker& worker, const Engine& engine, IdleWatch::Descriptor descript
   if (found == worker.parked.end()) return;
   ConnectionPtr connection = std::move(found->second);
   worker.parked.erase(found);
+#if !defined(_WIN32)
   error_code ec;
   connection->socket.assign(connection->protocol, descriptor, ec);
   if (ec) return;  // dropping the connection closes the descriptor
-  connection->parked = IdleWatch::Descriptor(-1);
+  connection->parked = -1;
   AwaitRequest(worker, engine, std::move(connection));
+#else
+  (void)engine;  // nothing is parked on Windows
+#endif
 }
 
 void StartConnection(Worker& worker, const Engine& engine, tcp::socket socket) {
