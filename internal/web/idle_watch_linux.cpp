@@ -38,25 +38,44 @@ struct IdleWatch::Impl {
   }
 
   boost::asio::posix::stream_descriptor epoll;  // our epoll set, waited on through Asio's
-  std::function<void(Descriptor)> ready;
+  std::function<void(Ticket)> ready;
 };
 
 IdleWatch::IdleWatch(boost::asio::io_context& io) : impl_(std::make_unique<Impl>(io)) {}
 IdleWatch::~IdleWatch() = default;
 
-bool IdleWatch::Supported() const {
-  return impl_->epoll.is_open();
-}
-
-bool IdleWatch::Watch(Descriptor descriptor) {
-  if (!impl_->epoll.is_open()) return false;
+std::optional<IdleWatch::Ticket> IdleWatch::Park(tcp::socket& socket) {
+  if (!impl_->epoll.is_open() || !socket.is_open()) return std::nullopt;
+  const int epoll = impl_->epoll.native_handle();
+  const int descriptor = socket.native_handle();
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP;
   event.data.fd = descriptor;
-  return epoll_ctl(impl_->epoll.native_handle(), EPOLL_CTL_ADD, descriptor, &event) == 0;
+  // Watched first, so that a socket that cannot be watched stays in the reactor untouched.
+  if (epoll_ctl(epoll, EPOLL_CTL_ADD, descriptor, &event) != 0) return std::nullopt;
+  boost::system::error_code ec;
+  socket.release(ec);
+  if (ec) {
+    epoll_ctl(epoll, EPOLL_CTL_DEL, descriptor, nullptr);
+    return std::nullopt;
+  }
+  return descriptor;
 }
 
-void IdleWatch::OnReady(std::function<void(Descriptor)> ready) {
+boost::system::error_code IdleWatch::Unpark(Ticket ticket, tcp protocol, tcp::socket& socket) {
+  const int descriptor = static_cast<int>(ticket);
+  boost::system::error_code ec;
+  socket.assign(protocol, descriptor, ec);
+  if (ec) ::close(descriptor);
+  return ec;
+}
+
+void IdleWatch::Close(Ticket ticket) {
+  // Closing also takes it out of the epoll set.
+  ::close(static_cast<int>(ticket));
+}
+
+void IdleWatch::OnReady(std::function<void(Ticket)> ready) {
   impl_->ready = std::move(ready);
   if (impl_->epoll.is_open()) impl_->Wait();
 }

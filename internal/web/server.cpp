@@ -125,10 +125,8 @@ struct Connection {
   tcp::socket socket;
   Worker& worker;
   tcp protocol = tcp::v4();  // the socket's, to take it back from a parking
-  // While parked, the socket's descriptor, which Asio no longer holds.
-  IdleWatch::Descriptor parked = -1;
-  std::string local;   // "ip:port"
-  std::string remote;  // "ip:port"
+  std::string local;         // "ip:port"
+  std::string remote;        // "ip:port"
   // The first bytes of the next request land here while the connection is idle.
   std::array<char, kFirstBytes> first;
 };
@@ -142,9 +140,26 @@ class SocketTransport : public Transport {
 
   asio::awaitable<std::optional<NetworkError>> Send(std::string_view head,
                                                     std::string_view body) override {
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
-    auto [ec, written] = co_await asio::async_write(connection_->socket, buffers, kUseAwaitable);
-    (void)written;
+    tcp::socket& socket = connection_->socket;
+    error_code ec;
+    // An answer that fits the socket's send buffer, as most do, goes out at once: the request then
+    // ends without waiting its turn among the thread's other handlers, and without holding its
+    // room meanwhile. Only a socket in non-blocking mode can be tried so: a blocking one would
+    // hold the thread while a slow client reads.
+    if (socket.non_blocking()) {
+      const std::size_t sent =
+          socket.write_some(std::array{asio::buffer(head), asio::buffer(body)}, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+      const std::size_t from_body = sent > head.size() ? sent - head.size() : 0;
+      head.remove_prefix(std::min(sent, head.size()));
+      body.remove_prefix(from_body);
+    }
+    if (!ec && head.size() + body.size() > 0) {
+      const std::array<asio::const_buffer, 2> rest{asio::buffer(head), asio::buffer(body)};
+      auto [write_error, written] = co_await asio::async_write(socket, rest, kUseAwaitable);
+      (void)written;
+      ec = write_error;
+    }
     if (!ec) co_return std::nullopt;
     NetworkError failure;
     failure.broken_connection = IsBrokenConnection(ec);
@@ -319,14 +334,20 @@ struct Worker {
   // made now, at start, so an accept for this worker never fails for want of a descriptor to make
   // it.
   explicit Worker(ConnectionTally& t) : tally(t) { tcp::socket made_with_the_machinery(io); }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  // Parked sockets are closed here: their connections no longer hold them.
+  ~Worker() {
+    for (const auto& entry : parked) idle.Close(entry.first);
+  }
 
   ConnectionTally& tally;  // the server's, shared by every worker
   RoomPool rooms;  // before the context, so it outlives it: unfinished requests give rooms back
   asio::io_context io{1};
   std::size_t idle_in_reactor = 0;  // connections waiting for their next bytes in the reactor
   IdleWatch idle{io};               // after the context, which its wait belongs to
-  // The connections parked with `idle`, by descriptor; last, so they go before the rest.
-  std::unordered_map<IdleWatch::Descriptor, std::unique_ptr<Connection>> parked;
+  // The connections parked with `idle`, by ticket; last, so they go before the rest.
+  std::unordered_map<IdleWatch::Ticket, std::unique_ptr<Connection>> parked;
 };
 
 Connection::Connection(tcp::socket s, Worker& w) : socket(std::move(s)), worker(w) {
@@ -336,9 +357,6 @@ Connection::Connection(tcp::socket s, Worker& w) : socket(std::move(s)), worker(
 Connection::~Connection() {
   error_code ignored;
   socket.close(ignored);
-#if !defined(_WIN32)
-  if (parked != -1) ::close(parked);
-#endif
   if (worker.tally.Closed()) {
     worker.rooms.Clear();
     platform::ReleaseFreeMemory();
@@ -396,39 +414,26 @@ void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection
 // Waits for the connection's next request in the reactor, or parked outside it when the worker has
 // many idle connections there already.
 void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection) {
-#if !defined(_WIN32)
-  if (worker.idle_in_reactor >= kIdleInReactor && worker.idle.Supported()) {
-    error_code ec;
-    const IdleWatch::Descriptor descriptor = connection->socket.release(ec);
-    if (ec) return;  // the socket is in doubt: dropping the connection closes it
-    connection->parked = descriptor;
-    if (worker.idle.Watch(descriptor)) {
-      worker.parked.emplace(descriptor, std::move(connection));
+  if (worker.idle_in_reactor >= kIdleInReactor) {
+    if (const auto ticket = worker.idle.Park(connection->socket)) {
+      worker.parked.emplace(*ticket, std::move(connection));
       return;
     }
-    connection->socket.assign(connection->protocol, descriptor, ec);
-    if (ec) return;
-    connection->parked = -1;
   }
-#endif
   AwaitRequest(worker, engine, std::move(connection));
 }
 
 // A parked connection has bytes, or was closed: back to the reactor, whose read finds either.
-void Unpark(Worker& worker, const Engine& engine, IdleWatch::Descriptor descriptor) {
-  const auto found = worker.parked.find(descriptor);
+void Unpark(Worker& worker, const Engine& engine, IdleWatch::Ticket ticket) {
+  const auto found = worker.parked.find(ticket);
   if (found == worker.parked.end()) return;
   ConnectionPtr connection = std::move(found->second);
   worker.parked.erase(found);
-#if !defined(_WIN32)
-  error_code ec;
-  connection->socket.assign(connection->protocol, descriptor, ec);
-  if (ec) return;  // dropping the connection closes the descriptor
-  connection->parked = -1;
+  // On failure the socket is gone, and so goes the connection.
+  if (worker.idle.Unpark(ticket, connection->protocol, connection->socket)) return;
+  error_code ignored;
+  connection->socket.non_blocking(true, ignored);  // a new socket object: see StartConnection
   AwaitRequest(worker, engine, std::move(connection));
-#else
-  (void)engine;  // nothing is parked on Windows
-#endif
 }
 
 void StartConnection(Worker& worker, const Engine& engine, tcp::socket socket) {
@@ -439,6 +444,8 @@ void StartConnection(Worker& worker, const Engine& engine, tcp::socket socket) {
   connection->protocol = local.protocol();
   connection->local = EndpointText(local);
   connection->socket.set_option(tcp::no_delay(true), ec);
+  // Lets an answer be written at once without ever blocking the thread (see SocketTransport).
+  connection->socket.non_blocking(true, ec);
   // Lets the system find peers that vanished without a word, so their idle connections end.
   connection->socket.set_option(asio::socket_base::keep_alive(true), ec);
   AwaitRequest(worker, engine, std::move(connection));
@@ -574,9 +581,8 @@ error::Result<std::unique_ptr<Server>> Server::Listen(const Engine& engine,
   try {
     for (unsigned i = 0; i < threads; ++i) {
       auto& worker = *impl->workers.emplace_back(std::make_unique<Worker>(impl->tally));
-      worker.idle.OnReady([&worker, &engine](IdleWatch::Descriptor descriptor) {
-        Unpark(worker, engine, descriptor);
-      });
+      worker.idle.OnReady(
+          [&worker, &engine](IdleWatch::Ticket ticket) { Unpark(worker, engine, ticket); });
     }
   } catch (const boost::system::system_error& e) {
     // Asio throws when the system refuses a context's epoll or completion port.

@@ -236,10 +236,11 @@ TEST_F(ServerTest, RequestsOfEveryLengthAroundTheFirstReadArriveWhole) {
     const std::string value(length - start.size() - 4, 'v');
     const std::string request = start + value + "\r\n\r\n";
     ASSERT_EQ(request.size(), length);
+    const std::string second = std::string("n").append(std::to_string(length));
     // The pair goes in one write, so the second request starts inside the first read.
-    c.Send(request + "GET /sensors/n" + std::to_string(length) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.Send(request + "GET /sensors/" + second + " HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(c.Read().body, value) << length;
-    EXPECT_EQ(c.Read().body, "n" + std::to_string(length)) << length;
+    EXPECT_EQ(c.Read().body, second) << length;
   }
 }
 
@@ -366,6 +367,22 @@ TEST_F(ServerTest, ClientLeavingDuringALargeAnswerIsABrokenConnectionNot500) {
   EXPECT_NE(report.find("\nGET /large HTTP/1.1\r\nHost: x\r\nCookie: *\x1b[0m\n"),
             std::string::npos)
       << report;
+}
+
+// A large answer goes out as fast as its client reads; the rest of that worker's clients are served
+// meanwhile (two workers take the connections in turn, so one of the two others shares its worker).
+TEST_F(ServerTest, AClientReadingALargeAnswerSlowlyKeepsNoOtherWaitingAndGetsItWhole) {
+  Client slow(Port());
+  slow.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
+  for (int i = 0; i < 2; ++i) {
+    Client other(Port());
+    other.Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(other.Read().body, "{}");
+  }
+  const Client::Answer answer = slow.Read();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body.size(), kLargeAnswer);
+  EXPECT_EQ(answer.body.find_first_not_of('x'), std::string::npos);
 }
 
 TEST_F(ServerTest, IdleConnectionsDoNotKeepANewClientWaiting) {
