@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ExitCalled {
+struct FatalExit {
   int status;
 };
 
@@ -34,13 +34,13 @@ TEST(Run, EngineThreadThatCannotBeMadeIsFatal) {
          "HttpServer:\n  Address: 127.0.0.1\n  Port: 0\n";
   std::vector<std::string> entries;
   logging::SetSinkForTesting([&](std::string_view entry) { entries.emplace_back(entry); });
-  logging::SetExitForTesting([](int status) { throw ExitCalled{status}; });
+  logging::SetExitForTesting([](int status) { throw FatalExit{status}; });
   tasks::FailStartsForTesting("Resource temporarily unavailable");
 
   int status = -1;
   try {
     (void)app::Run("tavrix.yml");
-  } catch (const ExitCalled& exit) {
+  } catch (const FatalExit& exit) {
     status = exit.status;
   }
 

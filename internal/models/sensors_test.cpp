@@ -14,11 +14,11 @@
 
 namespace {
 
-constexpr std::int64_t kTick = 1709640187;  // 2024-03-05T12:03:07Z
+constexpr std::int64_t kFirstStamp = 1709640187;  // 2024-03-05T12:03:07Z
 
 models::Record Reading(int n) {
   models::Record r;
-  r.CreatedAt = timefmt::TimePoint{kTick + n, n, 3600};
+  r.CreatedAt = timefmt::TimePoint{kFirstStamp + n, n, 3600};
   r.Value = std::to_string(n);
   return r;
 }

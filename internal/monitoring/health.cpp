@@ -11,7 +11,7 @@ namespace monitoring {
 namespace {
 
 // Room for the shortest form of any double.
-constexpr std::size_t kNumberChars = 32;
+constexpr std::size_t kSecondsChars = 32;
 // The age is told to the millisecond: finer would only show the clocks' noise.
 constexpr double kAgeSteps = 1000.0;
 
@@ -56,7 +56,7 @@ HealthAnswer Health(DeviceState state, const std::optional<timefmt::TimePoint>& 
   if (!newest_reading) {
     json::AppendNull(out);
   } else {
-    char buffer[kNumberChars];
+    char buffer[kSecondsChars];
     const auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, SecondsBetween(*newest_reading, now));
     out.append(buffer, ec == std::errc() ? end : buffer);

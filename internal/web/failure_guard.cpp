@@ -13,7 +13,7 @@ namespace web {
 namespace {
 
 constexpr std::string_view kRed = "\x1b[31m";
-constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kPlain = "\x1b[0m";
 // The most of a request's head a report shows: the request line and the usual fields fit, and a
 // head near the header limit (larger still once escaped) does not make every report of it as large.
 constexpr std::size_t kReportHeadLimit = 4 * 1024;
@@ -66,7 +66,7 @@ Task RunFailureGuard(std::shared_ptr<const FailureGuardOptions> options, Context
     std::string text = f.message;
     text += '\n';
     text += DumpRequestHead(c.Req());
-    text += kReset;
+    text += kPlain;
     options->write(FormatReport(timefmt::Now(), text));
     c.AttachError(f.message);
     co_return;
@@ -79,7 +79,7 @@ Task RunFailureGuard(std::shared_ptr<const FailureGuardOptions> options, Context
   text += f.message;
   text += '\n';
   text += trace;
-  text += kReset;
+  text += kPlain;
   options->write(FormatReport(now, text));
 
   c.Status(500);

@@ -19,7 +19,7 @@ namespace {
 
 // Readers that copy from the store, and HTTP clients: with the poller, five times the cores of a
 // small PC, so threads are preempted inside their holds.
-constexpr int kReaders = 6;
+constexpr int kStoreReaders = 6;
 constexpr int kClients = 4;
 // Polls per run: a run lasts a second or two, so runs (fresh threads) come often.
 constexpr std::uint64_t kPolls = 300;
@@ -210,7 +210,7 @@ void StoreRun(Watchdog& watchdog, Totals& totals, ClientCrew& clients, std::uint
   std::atomic<bool> polled_all{false};
   Workers workers;
   workers.emplace_back("poller");
-  for (int i = 0; i < kReaders; ++i) workers.emplace_back("store reader " + std::to_string(i));
+  for (int i = 0; i < kStoreReaders; ++i) workers.emplace_back("store reader " + std::to_string(i));
   for (int i = 0; i < kClients; ++i) workers.emplace_back("HTTP client " + std::to_string(i));
   watchdog.Watch("store " + std::to_string(run), &workers, nullptr);
 
@@ -232,7 +232,7 @@ void StoreRun(Watchdog& watchdog, Totals& totals, ClientCrew& clients, std::uint
     }
     polled_all.store(true);
   }));
-  for (int i = 0; i < kReaders; ++i) {
+  for (int i = 0; i < kStoreReaders; ++i) {
     WorkerState* me = &workers[static_cast<std::size_t>(1 + i)];
     threads.push_back(StartWorker(*me, [&, me, i] {
       std::uint64_t after_polls = 0;
@@ -255,7 +255,7 @@ void StoreRun(Watchdog& watchdog, Totals& totals, ClientCrew& clients, std::uint
       }
     }));
   }
-  clients.Serve(workers, 1 + kReaders, reads, polled_all);
+  clients.Serve(workers, 1 + kStoreReaders, reads, polled_all);
   for (auto& t : threads) t.join();
   watchdog.Unwatch();
 }
