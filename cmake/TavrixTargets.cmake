@@ -44,9 +44,15 @@ function(tavrix_test name)
   endif()
   # Listed when the tests run, not at build time: the cross-built exe runs only under Wine.
   # A unit test takes seconds at most, even under a sanitizer or Wine: one that hangs fails within
-  # a minute instead of holding the run for CTest's default 25 minutes.
+  # a minute instead of holding the run for CTest's default 25 minutes. Under Wine, where a test
+  # process now and then hangs after its test has passed (the preset then runs it again), the
+  # slowest takes 4 s: a shorter limit loses less time.
+  set(timeout 60)
+  if(WIN32)
+    set(timeout 20)
+  endif()
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 60)
+                       PROPERTIES TIMEOUT ${timeout})
   if(WIN32)
     tavrix_check_pe_header(${name} CONSOLE)
   endif()
