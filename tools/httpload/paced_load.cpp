@@ -77,7 +77,7 @@ class PacedLoad {
 
   bool Open(int port, int connections) {
     epoll_ = ::epoll_create1(0);
-    timer_ = ::timerfd_create(CLOCK_MONOTONIC, 0);
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
     if (epoll_ < 0 || timer_ < 0) return false;
     epoll_event timer_event{EPOLLIN, {.u64 = kTimerKey}};
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &timer_event);
@@ -108,7 +108,11 @@ class PacedLoad {
     }
   }
 
+  // Sets the timer to fire at `at`; a timer already set so is left alone (one system call less
+  // per answer).
   void ArmTimer(Nanos at) {
+    if (at == armed_for_) return;
+    armed_for_ = at;
     itimerspec spec{};
     spec.it_value.tv_sec = at / 1'000'000'000;
     spec.it_value.tv_nsec = at % 1'000'000'000;
@@ -137,6 +141,7 @@ class PacedLoad {
         if (events[i].data.u64 == kTimerKey) {
           std::uint64_t expirations;
           (void)!::read(timer_, &expirations, sizeof expirations);
+          armed_for_ = -1;  // fired: the next setting must reach the system
           continue;
         }
         Receive(connections_[events[i].data.u64], chunk);
@@ -207,6 +212,7 @@ class PacedLoad {
   Nanos counted_from_;
   int epoll_ = -1;
   int timer_ = -1;
+  Nanos armed_for_ = -1;  // when the timer is set to fire, -1 when it is not set
   std::vector<Connection> connections_;
   std::uint64_t next_ = 0;
   std::vector<Nanos> latencies_;
