@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -147,9 +146,7 @@ class PacedLoad {
         Receive(connections_[events[i].data.u64], chunk);
       }
     }
-    for (auto& c : connections_)
-      for (const Nanos due : c.due)
-        if (due >= counted_from_) ++errors_;
+    for (auto& c : connections_) CountUnanswered(c);
   }
 
   std::vector<Nanos>& latencies() { return latencies_; }
@@ -164,9 +161,14 @@ class PacedLoad {
     return n;
   }
 
-  void Fail(Connection& c) {
+  // The counted requests still waiting on `c` are errors.
+  void CountUnanswered(const Connection& c) {
     for (const Nanos due : c.due)
       if (due >= counted_from_) ++errors_;
+  }
+
+  void Fail(Connection& c) {
+    CountUnanswered(c);
     c.due.clear();
     ::close(c.fd);
     c.fd = -1;
