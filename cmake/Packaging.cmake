@@ -23,14 +23,42 @@ set(TAVRIX_DEB_MAINTAINER "tavrix developers <tavrix@example.org>"
 
 # The unit names the program and its working folder; both follow the install prefix (with /usr they
 # are the unit's own /usr/bin/tavrix and /etc/tavrix).
+# replace_once(<var> <old> <new>): a unit line that is not there exactly once is a packaging fault.
+function(replace_once var old new)
+  string(FIND "${${var}}" "${old}" first)
+  string(FIND "${${var}}" "${old}" last REVERSE)
+  if(first EQUAL -1 OR NOT first EQUAL last)
+    message(FATAL_ERROR "packaging/linux/tavrix.service: not one '${old}'")
+  endif()
+  string(REPLACE "${old}" "${new}" replaced "${${var}}")
+  set(${var} "${replaced}" PARENT_SCOPE)
+endfunction()
+
 file(READ "${TAVRIX_PACKAGING_DIR}/tavrix.service" unit)
-string(REPLACE "ExecStart=/usr/bin/tavrix" "ExecStart=${CMAKE_INSTALL_FULL_BINDIR}/tavrix" unit "${unit}")
-string(REPLACE "WorkingDirectory=/etc/tavrix" "WorkingDirectory=${CMAKE_INSTALL_FULL_SYSCONFDIR}/tavrix" unit "${unit}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TAVRIX_PACKAGING_DIR}/tavrix.service")
+replace_once(unit "ExecStart=/usr/bin/tavrix" "ExecStart=${CMAKE_INSTALL_FULL_BINDIR}/tavrix")
+replace_once(unit "ExecCondition=/usr/libexec/tavrix/port-named"
+             "ExecCondition=${CMAKE_INSTALL_FULL_LIBEXECDIR}/tavrix/port-named")
+set(template "${unit}")
+replace_once(unit "WorkingDirectory=/etc/tavrix\n" "WorkingDirectory=${CMAKE_INSTALL_FULL_SYSCONFDIR}/tavrix\n")
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/packaging/tavrix.service" CONTENT "${unit}" @ONLY)
+
+# tavrix@.service, one instance per device, is made from the plain unit, so that every instance has
+# exactly its hardening: only the header, the description and the working folder differ.
+replace_once(template "# tavrix as a system service. The configuration is /etc/tavrix/tavrix.yml; the log is in the journal
+# (journalctl -u tavrix)."
+"# tavrix for one of several devices: `systemctl enable --now tavrix@NAME` runs tavrix in
+# /etc/tavrix/NAME with that folder's tavrix.yml; the log: journalctl -u tavrix@NAME. Made from
+# tavrix.service when the package is built, with the same hardening.")
+replace_once(template "Description=tavrix:" "Description=tavrix %i:")
+replace_once(template "WorkingDirectory=/etc/tavrix\n" "WorkingDirectory=${CMAKE_INSTALL_FULL_SYSCONFDIR}/tavrix/%i\n")
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/packaging/tavrix@.service" CONTENT "${template}" @ONLY)
 
 install(TARGETS tavrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${TAVRIX_PACKAGING_DIR}/tavrix.yml" DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/tavrix")
-install(FILES "${CMAKE_BINARY_DIR}/packaging/tavrix.service" DESTINATION "${unit_dir}")
+install(FILES "${CMAKE_BINARY_DIR}/packaging/tavrix.service" "${CMAKE_BINARY_DIR}/packaging/tavrix@.service"
+        DESTINATION "${unit_dir}")
+install(PROGRAMS "${TAVRIX_PACKAGING_DIR}/port-named" DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/tavrix")
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" "${TAVRIX_PACKAGING_DIR}/copyright"
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

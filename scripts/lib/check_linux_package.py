@@ -31,7 +31,9 @@ import time
 FILES = {
     "etc/tavrix/tavrix.yml",
     "lib/systemd/system/tavrix.service",
+    "lib/systemd/system/tavrix@.service",
     "usr/bin/tavrix",
+    "usr/libexec/tavrix/port-named",
     "usr/share/doc/tavrix/README.md",
     "usr/share/doc/tavrix/changelog.gz",
     "usr/share/doc/tavrix/copyright",
@@ -125,26 +127,38 @@ def check_lintian(debs):
     return [] if result.returncode == 0 else [f"lintian: exit status {result.returncode}"]
 
 
+# The units as systemd sees them: the plain one, and the template as one instance of it.
+UNITS = [("tavrix.service", "tavrix.service"), ("tavrix@.service", "tavrix@oven.service")]
+
+
 def check_unit(root, label):
-    """Verifies the unit inside the unpacked tree, where its ExecStart= program is. The tree gets the
+    """Verifies the units inside the unpacked tree, where their programs are. The tree gets the
     machine's targets and slices (copies: links would point out of it) for the dependencies that
     every service has (sysinit.target, system.slice, ...)."""
     problems = []
-    unit = os.path.join(root, "lib/systemd/system/tavrix.service")
     system_units = os.path.join(root, "usr/lib/systemd/system")
     os.makedirs(system_units)
     for name in os.listdir("/lib/systemd/system"):
         if name.endswith((".target", ".slice")) and os.path.isfile(os.path.join("/lib/systemd/system", name)):
             shutil.copy(os.path.join("/lib/systemd/system", name), system_units)
-    verify = run(["systemd-analyze", "verify", f"--root={root}", unit])
-    if verify.returncode != 0 or verify.stdout or verify.stderr:
-        problems.append(f"systemd-analyze verify: exit status {verify.returncode}\n{verify.stdout}{verify.stderr}")
-    security = run(["systemd-analyze", "security", "--offline=true", f"--root={root}", "--no-pager", unit])
-    exposure = re.search(r"Overall exposure level for tavrix\.service: (\d+\.\d)", security.stdout)
-    if not exposure or float(exposure.group(1)) > MAX_EXPOSURE:
-        problems.append(f"systemd-analyze security: exposure above {MAX_EXPOSURE}\n{security.stdout}{security.stderr}")
-    else:
-        print(f"{label}: systemd-analyze security: exposure {exposure.group(1)}")
+    for shipped, name in UNITS:
+        # An instance is checked through a link named as it, to the shipped file (systemd's own way).
+        unit = os.path.join(root, "lib/systemd/system", name)
+        if name != shipped:
+            os.symlink(shipped, unit)
+        verify = run(["systemd-analyze", "verify", f"--root={root}", unit])
+        if verify.returncode != 0 or verify.stdout or verify.stderr:
+            problems.append(f"{name}: systemd-analyze verify: exit status {verify.returncode}\n"
+                            f"{verify.stdout}{verify.stderr}")
+        security = run(["systemd-analyze", "security", "--offline=true", f"--root={root}", "--no-pager", unit])
+        exposure = re.search(rf"Overall exposure level for {re.escape(name)}: (\d+\.\d)", security.stdout)
+        if not exposure or float(exposure.group(1)) > MAX_EXPOSURE:
+            problems.append(f"{name}: systemd-analyze security: exposure above {MAX_EXPOSURE}\n"
+                            f"{security.stdout}{security.stderr}")
+        else:
+            print(f"{label}: {name}: systemd-analyze security: exposure {exposure.group(1)}")
+        if name != shipped:
+            os.unlink(unit)
     return problems
 
 
@@ -213,7 +227,8 @@ def check_runs(root, arch, devsim, work, label):
 
 
 # Where the package and its maintainer scripts put things.
-INSTALL_AREAS = ["/etc", "/var/lib/systemd", "/lib/systemd", "/usr/bin", "/usr/share/doc", "/var/lib/dpkg/info"]
+INSTALL_AREAS = ["/etc", "/var/lib/systemd", "/lib/systemd", "/usr/bin", "/usr/libexec", "/usr/share/doc",
+                 "/var/lib/dpkg/info"]
 
 
 def tavrix_paths():
