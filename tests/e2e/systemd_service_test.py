@@ -37,6 +37,8 @@ DIALOUT_GID = 20
 DEB_INSIDE = "/root/tavrix.deb"
 DEVSIM_INSIDE = "/usr/local/bin/devsim"
 DEVICES = "/run/tavrix-test"
+# tavrix's fatal entry when the device goes away.
+FATAL = r"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed to request data from device: "
 NOTICE = ("No serial port named yet, so none is opened: edit /etc/tavrix/tavrix.yml (SerialPort: Name, "
           'or "auto" to try every port), then systemctl restart tavrix')
 
@@ -71,6 +73,10 @@ def tearDownModule():
 def show(unit, *properties):
     out = container.run("systemctl", "show", unit, *[f"--property={p}" for p in properties]).stdout
     return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+
+def restarts_of(unit):
+    return int(show(unit, "NRestarts")["NRestarts"])
 
 
 def journal(unit):
@@ -161,10 +167,10 @@ class SystemdServiceTest(unittest.TestCase):
         self.assertIn(DIALOUT_GID, [int(g) for g in re.search(r"(?m)^Groups:(.*)$", status).group(1).split()])
         self.assertRegex(status, r"(?m)^CapEff:\s+0+$")
 
+        restarts = restarts_of("tavrix")
         device.unplug()
-        wait_until(lambda: int(show("tavrix", "NRestarts")["NRestarts"]) >= 1, RESTART_TIMEOUT,
-                   f"a restart of tavrix:\n{journal('tavrix')}")
-        self.assertRegex(journal("tavrix"), r"(?m)^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Failed to request data from device: ")
+        wait_until(lambda: restarts_of("tavrix") > restarts, RESTART_TIMEOUT, f"a restart of tavrix:\n{journal('tavrix')}")
+        wait_until(lambda: re.search(FATAL, journal("tavrix")), RESTART_TIMEOUT, f"/{FATAL}/:\n{journal('tavrix')}")
         Devsim(self, device.link, "T1;T2")
         wait_reading(port, "T1", newer_than=before)
 
@@ -176,7 +182,6 @@ class SystemdServiceTest(unittest.TestCase):
         container.run("mknod", "-m", "0660", denied, "c", "5", "1")
         container.run("chgrp", "dialout", denied)
         container.run("sh", "-c", f"exec 3<>{denied}")
-        before = int(show("tavrix", "NRestarts")["NRestarts"])
         write("/etc/tavrix/tavrix.yml", config_text(denied, 1, "127.0.0.1", free_port()))
         container.run("systemctl", "restart", "tavrix")
         # EPERM is the device list's refusal (the file's mode would give EACCES).
@@ -219,11 +224,12 @@ class SystemdServiceTest(unittest.TestCase):
         self.assertEqual(show("tavrix@oven", "WorkingDirectory")["WorkingDirectory"], "/etc/tavrix/oven")
 
         oven.unplug()
-        wait_until(lambda: int(show("tavrix@oven", "NRestarts")["NRestarts"]) >= 1, RESTART_TIMEOUT,
+        wait_until(lambda: restarts_of("tavrix@oven") >= 1, RESTART_TIMEOUT,
                    f"a restart of tavrix@oven:\n{journal('tavrix@oven')}")
-        self.assertIn("Failed to request data from device: ", journal("tavrix@oven"))
+        wait_until(lambda: re.search(FATAL, journal("tavrix@oven")), RESTART_TIMEOUT,
+                   f"/{FATAL}/:\n{journal('tavrix@oven')}")
         wait_reading(kiln_port, "KilnT", newer_than=kiln_before)
-        self.assertEqual(show("tavrix@kiln", "NRestarts")["NRestarts"], "0")
+        self.assertEqual(restarts_of("tavrix@kiln"), 0)
 
     def test_5_purge_leaves_nothing_behind(self):
         container.run("apt-get", "purge", "-y", "tavrix", timeout=120)
