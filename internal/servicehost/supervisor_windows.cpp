@@ -7,6 +7,7 @@
 #include "device/system_error_windows.hpp"
 #include "logging/log.hpp"
 #include "servicehost/child_process_windows.hpp"
+#include "servicehost/port_named.hpp"
 #include "servicehost/restart_backoff.hpp"
 #include "servicehost/rotating_log.hpp"
 #include "timefmt/time_point.hpp"
@@ -42,6 +43,12 @@ error::Status Supervise(const Supervision& how, HANDLE stop) {
   if (auto opened = requests.Open(); !opened) return opened.error();
 
   errors.WriteLine(HostEntry(how.started_message));
+  if (const auto notice = UnnamedPortNotice(how.folder)) {
+    errors.WriteLine(HostEntry(*notice));
+    ::WaitForSingleObject(stop, INFINITE);
+    errors.WriteLine(HostEntry(how.stopping_message));
+    return {};
+  }
   KillOnCloseJob job;
   bool job_noted = false;
   RestartBackoff backoff;

@@ -7,8 +7,8 @@ The archive must hold one folder named like the archive with exactly tavrix.exe,
 tavrixsvc.exe, tavrix.yml and README.txt: the executables 64-bit, for Windows 6.1, console, GUI
 and console; the two text files with CR LF line ends. The MSI (read with msiinfo) must install
 those five files, keep the configuration, register the service and carry the archive's version. With --run-under-wine (WINEPREFIX set, a wine server running) the
-packaged tavrix.exe is started in the unpacked folder: its sample configuration must decode, and its
-"auto" search must end with its own fatal entry (no device on this machine).
+packaged tavrix.exe is started in the unpacked folder: its sample configuration must decode, and,
+naming no port, end with tavrix's own fatal entry for the empty name without searching the ports.
 """
 
 import os
@@ -125,8 +125,9 @@ def run_packaged(archive, folder):
         with open(os.path.join(cwd, "stderr.txt"), "rb") as f:
             log = f.read().decode("utf-8", "replace")
     entries = re.findall(r"(?m)^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*?)\r?$", log)
-    if status != 1 or not entries or entries[0] != "Going to scan available serial ports for device..." \
-            or entries[-1] != "Failed to determine serial port name: no device found":
+    # The sample names no port: tavrix searches none, and fails on the empty name it was given.
+    if status != 1 or not entries or "Going to scan available serial ports for device..." in entries \
+            or not entries[-1].startswith("Failed to open serial port: "):
         return [f"tavrix.exe with the sample configuration: exit status {status}, log:\n{log}"]
     return []
 

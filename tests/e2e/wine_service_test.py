@@ -40,6 +40,9 @@ SERVICE_TIMEOUT = 60
 RESTART_TIMEOUT = 30
 # What Wine takes to reap an ended process and close what it held.
 CLEAN_UP_TIMEOUT = 5
+UNNAMED_PORT_NOTICE = (r"No serial port named yet, so tavrix is not started: edit C:\ProgramData\tavrix\tavrix.yml "
+                       r'(SerialPort: Name, or "auto" to try every port), then restart tavrixsvc (the service: '
+                       r"net stop tavrix, then net start tavrix)")
 
 
 def windows_path(*parts):
@@ -171,14 +174,15 @@ class ServiceTest(WineTest):
         # actions, Wine neither enforces nor keeps.)
         self.assertEqual(len(re.findall(r"(?m)^Action ended [\d:]+: PrepareService\. Return value 1\.\r?$",
                                         read(install_log))), 2, read(install_log))
-        # The sample configuration ("auto") finds no device here: the service started tavrix, and
-        # starts it again after its fatal end.
-        found = self.wait_log(r"^tavrix ended with exit status 1; starting it again in \d+s$", timeout=SERVICE_TIMEOUT)
-        self.assertEqual(found[0], r"Service started: running tavrixw.exe in C:\ProgramData\tavrix")
-        self.assertIn("Failed to determine serial port name: no device found", found)
+        # The sample names no port: the host starts no tavrix, so no port is opened, and says once
+        # what to do. It waits so until it is stopped, with no restart in between.
+        waiting = [r"Service started: running tavrixw.exe in C:\ProgramData\tavrix", UNNAMED_PORT_NOTICE]
+        self.assertEqual(self.wait_log(r"^No serial port named yet", timeout=SERVICE_TIMEOUT), waiting)
+        self.assertEqual(wine_processes("tavrixw.exe"), [])
 
         # 2. Pointed at the simulator on COM7 and started anew, the service serves its readings.
         wine_command("net", "stop", "tavrix")
+        self.assertEqual(entries(read(TAVRIX_LOG)), waiting + ["Service stopping"])
         sim = start_devsim(self, "--names", "T1;T2", link=self.link)
         port = free_port()
         with open(os.path.join(DATA_FOLDER, "tavrix.yml"), "w") as f:
