@@ -9,7 +9,6 @@ port; a named port is served through an unplug; the sandbox; two instances of ta
 the purge.
 """
 
-import http.client
 import json
 import os
 import re
@@ -19,7 +18,7 @@ import time
 import unittest
 
 import nspawn
-from harness import config_text, free_port, wait_until
+from harness import Http, config_text, free_port, wait_until
 
 TAVRIX_DEB = os.environ.get("TAVRIX_DEB", "")
 DEVSIM_BIN = os.environ.get("DEVSIM_BIN", "")
@@ -85,15 +84,15 @@ def journal(unit):
 
 
 def sensors(port):
+    """GET /sensors from the host (the container shares its network), or None."""
+    client = Http(port)
     try:
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-        conn.request("GET", "/sensors")
-        response = conn.getresponse()
-        body = response.read()
-        conn.close()
+        status, _, body = client.get("/sensors")
     except OSError:
         return None
-    return json.loads(body) if response.status == 200 else None
+    finally:
+        client.close()
+    return json.loads(body) if status == 200 else None
 
 
 def newest(port, name):
