@@ -101,9 +101,12 @@ def newest(port, name):
     return records[0]["CreatedAt"] if records else ""
 
 
-def wait_reading(port, name, newer_than=""):
-    return wait_until(lambda: (newest(port, name) or "") > newer_than and newest(port, name), RESTART_TIMEOUT,
-                      f"a reading of {name} on port {port} newer than '{newer_than}'")
+def wait_reading(port, name, newer_than="", unit="tavrix"):
+    try:
+        return wait_until(lambda: (newest(port, name) or "") > newer_than and newest(port, name), RESTART_TIMEOUT,
+                          f"a reading of {name} on port {port} newer than '{newer_than}'")
+    except AssertionError as e:
+        raise AssertionError(f"{e}; the journal of {unit}:\n{journal(unit)}") from None
 
 
 def write(inside, text):
@@ -173,6 +176,19 @@ class SystemdServiceTest(unittest.TestCase):
         Devsim(self, device.link, "T1;T2")
         wait_reading(port, "T1", newer_than=before)
 
+        # An upgrade (the same package again) restarts tavrix with the administrator's file: the
+        # new process serves its port. (Its readings are not awaited: a pty's slave stays in
+        # exclusive use while devsim holds the master, unlike a real port after its last close.)
+        pid = show("tavrix", "MainPID")["MainPID"]
+        serving = f"Listening and serving HTTP on 127.0.0.1:{port}"
+        started = journal("tavrix").count(serving)
+        container.run("apt-get", "install", "-y", "--reinstall", DEB_INSIDE, timeout=120)
+        with open(container.path("/etc/tavrix/tavrix.yml")) as f:
+            self.assertEqual(f.read(), config_text(device.link, 1, "127.0.0.1", port))
+        self.assertNotEqual(show("tavrix", "MainPID")["MainPID"], pid)
+        wait_until(lambda: journal("tavrix").count(serving) > started, RESTART_TIMEOUT,
+                   f"'{serving}' after the upgrade:\n{journal('tavrix')}")
+
     def test_3_the_sandbox_holds(self):
         # A tty the unit does not allow: the console's device numbers (5:1), which root may open
         # here (in /dev: /run is mounted nodev). tavrix's open is refused, and it ends as for any
@@ -216,8 +232,8 @@ class SystemdServiceTest(unittest.TestCase):
         write("/etc/tavrix/oven/tavrix.yml", config_text(oven.link, 1, "127.0.0.1", oven_port))
         write("/etc/tavrix/kiln/tavrix.yml", config_text(kiln.link, 1, "127.0.0.1", kiln_port))
         container.run("systemctl", "enable", "--now", "tavrix@oven", "tavrix@kiln")
-        wait_reading(oven_port, "OvenTop")
-        kiln_before = wait_reading(kiln_port, "KilnT")
+        wait_reading(oven_port, "OvenTop", unit="tavrix@oven")
+        kiln_before = wait_reading(kiln_port, "KilnT", unit="tavrix@kiln")
         self.assertEqual(sorted(sensors(oven_port)), ["OvenBottom", "OvenTop"])
         self.assertEqual(sorted(sensors(kiln_port)), ["KilnT"])
         self.assertEqual(show("tavrix@oven", "WorkingDirectory")["WorkingDirectory"], "/etc/tavrix/oven")
@@ -227,7 +243,7 @@ class SystemdServiceTest(unittest.TestCase):
                    f"a restart of tavrix@oven:\n{journal('tavrix@oven')}")
         wait_until(lambda: re.search(FATAL, journal("tavrix@oven")), RESTART_TIMEOUT,
                    f"/{FATAL}/:\n{journal('tavrix@oven')}")
-        wait_reading(kiln_port, "KilnT", newer_than=kiln_before)
+        wait_reading(kiln_port, "KilnT", newer_than=kiln_before, unit="tavrix@kiln")
         self.assertEqual(restarts_of("tavrix@kiln"), 0)
 
     def test_5_purge_leaves_nothing_behind(self):
