@@ -8,9 +8,11 @@ Why each nspawn option: --keep-unit, or nspawn fails with "Failed to open system
 cgroup hierarchy and the BPF system call filter, or DevicePolicy=/DeviceAllow= are not enforced.
 """
 
+import ctypes
 import os
 import re
 import shutil
+import signal
 import subprocess
 import time
 
@@ -67,6 +69,12 @@ def prepare_root(folder):
     with open(stamp, "w") as f:
         f.write(INCLUDE)
     return root
+
+
+def _end_with_parent():
+    """In a child before it runs its program: SIGTERM when the parent ends (kept across exec)."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, int(signal.SIGTERM), 0, 0, 0)
 
 
 def _children(pid):
@@ -139,8 +147,10 @@ class Container:
 
     def popen(self, argv, **kwargs):
         """A long-running program in the container's file system view only (its mount namespace): it
-        stays this process's own child, so signals reach it directly."""
-        return subprocess.Popen(["nsenter", "-t", str(self.pid1), "-m", *argv], **kwargs)
+        stays this process's own child, so signals reach it directly, and it ends with this process
+        however that ends (it is outside the container's processes, which end with the container)."""
+        return subprocess.Popen(["nsenter", "-t", str(self.pid1), "-m", *argv], preexec_fn=_end_with_parent,
+                                **kwargs)
 
     def path(self, inside):
         """A path of the container, as the host reaches it."""
