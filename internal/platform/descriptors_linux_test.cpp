@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,16 @@ bool LowerSoftLimit(rlim_t soft) {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max <= soft) return false;
   limit.rlim_cur = soft;
   return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// The soft limit as the kernel shows it: under the filter below, getrlimit is refused too (glibc
+// reads limits with the same call that sets them).
+long SoftLimit() {
+  std::ifstream limits("/proc/self/limits");
+  std::string line;
+  while (std::getline(limits, line))
+    if (line.starts_with("Max open files")) return std::stol(line.substr(26));
+  return -1;
 }
 
 rlimit Limit() {
@@ -66,7 +78,7 @@ TEST(RaiseDescriptorLimitTest, RefusedRaiseLeavesTheSoftLimit) {
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
       return 3;
     RaiseDescriptorLimit();
-    return Limit().rlim_cur == 64 ? 0 : 1;
+    return SoftLimit() == 64 ? 0 : 1;
   });
   // qemu's user mode, which runs the arm64 build's tests, refuses to install filters.
   if (status == 3) GTEST_SKIP() << "no system call filter here";

@@ -354,9 +354,10 @@ struct Worker {
 
   ConnectionTally& tally;  // the server's, shared by every worker
   RoomPool rooms;  // before the context, so it outlives it: unfinished requests give rooms back
+  // Every idle connection, parked or not; before the context too, which may still own some.
+  IdleOrder idle_order;
   asio::io_context io{1};
   std::size_t idle_in_reactor = 0;  // connections waiting for their next bytes in the reactor
-  IdleOrder idle_order;             // every idle connection, parked or not
   IdleWatch idle{io};               // after the context, which its wait belongs to
   // The connections parked with `idle`, by ticket; last, so they go before the rest.
   std::unordered_map<IdleWatch::Ticket, std::unique_ptr<Connection>> parked;
@@ -531,7 +532,9 @@ struct Server::Impl {
       auto [ec, socket] = co_await acceptor.async_accept(target.io, kUseAwaitable);
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
-        // Out of descriptors with idle connections open: one goes, the new client is taken.
+        // Out of descriptors with idle connections open: one goes, the new client is taken. The
+        // system takes the descriptor before it looks for a client, so the accept after the one
+        // that took the last descriptor fails too: the room made then waits for the next client.
         if (IsOutOfDescriptors(ec) && co_await MakeRoom()) continue;
         const std::string message = "accept tcp " + local_text + ": accept: " + SystemText(ec);
         if (!IsTemporaryAcceptError(ec)) {
