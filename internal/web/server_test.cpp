@@ -147,6 +147,34 @@ class Lines {
   std::vector<std::string> lines_;
 };
 
+#if defined(__linux__)
+// Every descriptor the process may open taken (under a soft limit of 256), until Release. The
+// sanitizers' checks of `this` misfire meanwhile: tests use locals only until then.
+class AllDescriptorsTaken {
+ public:
+  AllDescriptorsTaken() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers_.push_back(fd);
+  }
+  AllDescriptorsTaken(const AllDescriptorsTaken&) = delete;
+  AllDescriptorsTaken& operator=(const AllDescriptorsTaken&) = delete;
+  ~AllDescriptorsTaken() { Release(); }
+
+  void Release() {
+    for (const int fd : fillers_) ::close(fd);
+    fillers_.clear();
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+#endif
+
 // The size of the answer a client leaves in the middle of: far beyond what socket buffers hold.
 constexpr std::size_t kLargeAnswer = 64 * 1024 * 1024;
 
@@ -569,22 +597,14 @@ TEST_F(ServerTest, RunningOutOfDescriptorsIsLoggedAndRetriedAndServingGoesOn) {
   // descriptor taken its checks misfire. The release and TSan builds run this test.
   GTEST_SKIP() << "needs free descriptors for the sanitizer's own checks";
 #endif
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  std::vector<int> fillers;
-  // While no descriptor is free, the sanitizers' checks of `this` misfire: use locals only.
   const std::uint16_t port = Port();
   Lines& log = log_;
   Client c;
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   // Every descriptor taken: the server cannot accept the client's connection.
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  AllDescriptorsTaken taken;
   c.Connect(port);
   const bool logged = log.WaitFor(2);
-  for (const int fd : fillers) ::close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  taken.Release();
   ASSERT_TRUE(logged);
   const auto entries = log_.Get();
   const std::string accept = " http: Accept error: accept tcp 127.0.0.1:" + std::to_string(Port()) +
@@ -611,21 +631,13 @@ TEST_F(ServerTest, OutOfDescriptorsTheConnectionIdleLongestMakesRoom) {
     idle.back()->Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_EQ(idle.back()->Read().status, 200);
   }
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  std::vector<int> fillers;
-  // While no descriptor is free, the sanitizers' checks of `this` misfire: use locals only.
   const std::uint16_t port = Port();
   Client c;
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  AllDescriptorsTaken taken;
   c.Connect(port);
   c.Send("GET /sensors/new HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::string body = c.Read().body;
-  for (const int fd : fillers) ::close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  taken.Release();
   EXPECT_EQ(body, "new");
   EXPECT_TRUE(idle[0]->Ended());
   for (int i = 2; i < 4; ++i) {
