@@ -15,7 +15,7 @@
 #include "common/checks.hpp"
 #include "device/engine.hpp"
 #include "device/exchange.hpp"
-#include "device/fake_port.hpp"
+#include "support/fake_port.hpp"
 
 namespace {
 

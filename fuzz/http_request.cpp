@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest.remove_prefix(Parse(parser, rest, /*whole=*/false, ec));
     if (!ec) {
       const int status = web::HeadRefusal(parser);
-      Require(status == 0 || status == 400 || status == 501 || status == 505,
+      Require(status == 0 || status == 400 || status == 431 || status == 501 || status == 505,
               "an unexpected refusal of the head", std::to_string(status));
       if (status != 0) return 0;
     }

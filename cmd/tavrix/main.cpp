@@ -1,8 +1,11 @@
 #include "app/run.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/std_stream.hpp"
 
 int main() {
   platform::PrepareStdStreams();
+  // Every connection holds a descriptor: take all the administrator allows.
+  platform::RaiseDescriptorLimit();
   // Run ends the process itself when serving stops; its result has nothing left to tell.
   (void)app::Run("tavrix.yml");
   return 0;

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "device/exchange.hpp"
-#include "device/fake_port.hpp"
 #include "monitoring/counters.hpp"
+#include "support/fake_port.hpp"
 
 namespace device {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "device/exchange.hpp"
-#include "device/fake_port.hpp"
+#include "support/fake_port.hpp"
 
 namespace device {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/fake_port.hpp"
+#include "support/fake_port.hpp"
 
 namespace device {
 namespace {

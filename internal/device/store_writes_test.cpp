@@ -2,8 +2,8 @@
 
 #include "db/data_storage.hpp"
 #include "device/engine.hpp"
-#include "device/fake_port.hpp"
 #include "monitoring/counters.hpp"
+#include "support/fake_port.hpp"
 
 namespace device {
 namespace {

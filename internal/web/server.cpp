@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -16,9 +17,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cctype>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -26,9 +27,11 @@
 #include "logging/log.hpp"
 #include "platform/cores.hpp"
 #include "platform/free_memory.hpp"
+#include "tasks/start.hpp"
 #include "web/connection_tally.hpp"
 #include "web/handoff_memory.hpp"
 #include "web/http_date.hpp"
+#include "web/idle_order.hpp"
 #include "web/idle_watch.hpp"
 #include "web/listen_address.hpp"
 #include "web/wire_request.hpp"
@@ -61,10 +64,8 @@ constexpr std::size_t kPooledRooms = 8;
 // parked outside it (see IdleWatch), which costs a few system calls each time they wake. Far above
 // the connections that clients keep busy at once.
 constexpr std::size_t kIdleInReactor = 1024;
-// Before closing a connection whose request we refused, we read and drop what the client still
-// sends, up to this much and this long, so that the closing does not destroy our answer in flight.
+// What the linger after a refusal (kLingerTime) reads and drops at most.
 constexpr std::size_t kLingerBytes = 256 * 1024;
-constexpr std::chrono::milliseconds kLingerTime{500};
 // The interim answer to a client that waits for it before sending a body.
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // The most one read of a request takes from the socket: as Beast's own reads, few calls per body.
@@ -97,6 +98,12 @@ bool IsBrokenConnection(const error_code& ec) {
          ec == asio::error::connection_aborted || ec == asio::error::shut_down;
 }
 
+// The process, or the system, has no descriptor left for the accepted connection.
+bool IsOutOfDescriptors(const error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 // Accept failures that pass: descriptors, buffers or memory running short, or a client that gave
 // up before we took its connection.
 bool IsTemporaryAcceptError(const error_code& ec) {
@@ -113,10 +120,11 @@ bool IsTemporaryAcceptError(const error_code& ec) {
 
 // What an idle connection holds: its socket and the two addresses its log lines and failure
 // reports name. The room a request needs is taken from the thread's pool only while one is read
-// and answered, so an idle keep-alive client costs little more than its socket.
+// and answered, so an idle keep-alive client costs little more than its socket. While it waits for
+// a request with no byte of it received, it is in its worker's idle order.
 struct Worker;
 
-struct Connection {
+struct Connection : IdleOrder::Entry {
   Connection(tcp::socket s, Worker& w);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -127,6 +135,8 @@ struct Connection {
   tcp protocol = tcp::v4();  // the socket's, to take it back from a parking
   std::string local;         // "ip:port"
   std::string remote;        // "ip:port"
+  // Its ticket while parked outside the reactor (see IdleWatch).
+  std::optional<IdleWatch::Ticket> parked;
   // The first bytes of the next request land here while the connection is idle.
   std::array<char, kFirstBytes> first;
 };
@@ -228,25 +238,26 @@ class RoomLease {
   std::unique_ptr<RequestRoom> room_;
 };
 
-// Reads and drops what the client still sends, within bounds, then closes.
-asio::awaitable<void> CloseAfterRefusal(tcp::socket& socket) {
-  error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  asio::steady_timer timer(socket.get_executor(), kLingerTime);
-  timer.async_wait([&socket](const error_code& ec) {
-    if (!ec) {
-      error_code ignore;
-      socket.cancel(ignore);
-    }
-  });
+// Reads and drops what the client still sends, up to kLingerBytes, until it closes or fails.
+asio::awaitable<void> Drain(tcp::socket& socket) {
   std::array<char, 4096> sink;
   std::size_t drained = 0;
   while (drained < kLingerBytes) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kUseAwaitable);
-    if (ec) break;
+    if (ec) co_return;
     drained += n;
   }
-  timer.cancel();
+}
+
+// Drains within bounds, then closes. The drain and the linger's timer are raced as one operation
+// that ends only once both have completed: the loser is cancelled and waited for, so no handler of
+// either outlives the connection, even when both complete in the same turn.
+asio::awaitable<void> CloseAfterRefusal(tcp::socket& socket) {
+  using namespace asio::experimental::awaitable_operators;
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  asio::steady_timer timer(socket.get_executor(), kLingerTime);
+  co_await (Drain(socket) || timer.async_wait(kUseAwaitable));
   socket.close(ignored);
 }
 
@@ -343,6 +354,8 @@ struct Worker {
 
   ConnectionTally& tally;  // the server's, shared by every worker
   RoomPool rooms;  // before the context, so it outlives it: unfinished requests give rooms back
+  // Every idle connection, parked or not; before the context too, which may still own some.
+  IdleOrder idle_order;
   asio::io_context io{1};
   std::size_t idle_in_reactor = 0;  // connections waiting for their next bytes in the reactor
   IdleWatch idle{io};               // after the context, which its wait belongs to
@@ -355,6 +368,7 @@ Connection::Connection(tcp::socket s, Worker& w) : socket(std::move(s)), worker(
 }
 
 Connection::~Connection() {
+  worker.idle_order.Remove(*this);
   error_code ignored;
   socket.close(ignored);
   if (worker.tally.Closed()) {
@@ -393,6 +407,7 @@ asio::awaitable<void> ServeRequests(Worker& worker, const Engine& engine, Connec
     }
   } while (room->buffer.size() > 0);  // a pipelined request is already here
   room.Return();
+  worker.idle_order.Add(*connection, IdleOrder::Clock::now());
   GoIdle(worker, engine, std::move(connection));
 }
 
@@ -404,8 +419,10 @@ void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection
   socket.async_read_some(first, [&worker, &engine, connection = std::move(connection)](
                                     const error_code& ec, std::size_t n) mutable {
     --worker.idle_in_reactor;
-    // The client closed, or the connection failed, between requests: dropping it closes it.
-    if (ec) return;
+    // The client closed, or the connection failed, between requests, or it was closed to make
+    // room (its read may have completed just before): dropping it closes it.
+    if (ec || !connection->socket.is_open()) return;
+    worker.idle_order.Remove(*connection);
     asio::co_spawn(worker.io, ServeRequests(worker, engine, std::move(connection), n),
                    asio::detached);
   });
@@ -416,6 +433,7 @@ void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection
 void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection) {
   if (worker.idle_in_reactor >= kIdleInReactor) {
     if (const auto ticket = worker.idle.Park(connection->socket)) {
+      connection->parked = ticket;
       worker.parked.emplace(*ticket, std::move(connection));
       return;
     }
@@ -429,6 +447,7 @@ void Unpark(Worker& worker, const Engine& engine, IdleWatch::Ticket ticket) {
   if (found == worker.parked.end()) return;
   ConnectionPtr connection = std::move(found->second);
   worker.parked.erase(found);
+  connection->parked.reset();
   // On failure the socket is gone, and so goes the connection.
   if (worker.idle.Unpark(ticket, connection->protocol, connection->socket)) return;
   error_code ignored;
@@ -436,7 +455,25 @@ void Unpark(Worker& worker, const Engine& engine, IdleWatch::Ticket ticket) {
   AwaitRequest(worker, engine, std::move(connection));
 }
 
-void StartConnection(Worker& worker, const Engine& engine, tcp::socket socket) {
+// Closes the connection idle longest to make room for a new one; false when none is idle.
+bool CloseLongestIdle(Worker& worker) {
+  auto* const oldest = static_cast<Connection*>(worker.idle_order.Oldest());
+  if (oldest == nullptr) return false;
+  worker.idle_order.Remove(*oldest);
+  if (const auto ticket = oldest->parked) {
+    worker.idle.Close(*ticket);
+    worker.parked.erase(*ticket);
+  } else {
+    // Its pending read completes with the close and drops it.
+    error_code ignored;
+    oldest->socket.close(ignored);
+  }
+  return true;
+}
+
+// A connection accepted at `accepted`: idle, waiting for its first request, since then.
+void StartConnection(Worker& worker, const Engine& engine, tcp::socket socket,
+                     IdleOrder::Clock::time_point accepted) {
   auto connection = std::make_unique<Connection>(std::move(socket), worker);
   error_code ec;
   connection->remote = EndpointText(connection->socket.remote_endpoint(ec));
@@ -448,6 +485,7 @@ void StartConnection(Worker& worker, const Engine& engine, tcp::socket socket) {
   connection->socket.non_blocking(true, ec);
   // Lets the system find peers that vanished without a word, so their idle connections end.
   connection->socket.set_option(asio::socket_base::keep_alive(true), ec);
+  worker.idle_order.Add(*connection, accepted);
   AwaitRequest(worker, engine, std::move(connection));
 }
 
@@ -473,6 +511,10 @@ struct Server::Impl {
   std::string local_text;
   std::mutex mutex;  // guards `result`
   error::Status result;
+  // The listener's wait while a worker closes its connection idle longest (see MakeRoom), and that
+  // worker's answer; the listener's thread alone touches both.
+  asio::steady_timer room_wait{listener};
+  bool room_made = false;
 
   explicit Impl(const Engine& e) : engine(e) {}
 
@@ -490,6 +532,10 @@ struct Server::Impl {
       auto [ec, socket] = co_await acceptor.async_accept(target.io, kUseAwaitable);
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
+        // Out of descriptors with idle connections open: one goes, the new client is taken. The
+        // system takes the descriptor before it looks for a client, so the accept after the one
+        // that took the last descriptor fails too: the room made then waits for the next client.
+        if (IsOutOfDescriptors(ec) && co_await MakeRoom()) continue;
         const std::string message = "accept tcp " + local_text + ": accept: " + SystemText(ec);
         if (!IsTemporaryAcceptError(ec)) {
           {
@@ -509,12 +555,39 @@ struct Server::Impl {
       next = (next + 1) % workers.size();
       // Started on its own thread, so that thread makes the connection's state and later frees it:
       // it is then recycled there instead of crossing between threads' allocators.
-      asio::post(target.io,
-                 asio::bind_allocator(HandoffAllocator<void>(handoff),
-                                      [this, &target, socket = std::move(socket)]() mutable {
-                                        StartConnection(target, engine, std::move(socket));
-                                      }));
+      asio::post(target.io, asio::bind_allocator(HandoffAllocator<void>(handoff),
+                                                 [this, &target, socket = std::move(socket),
+                                                  accepted = IdleOrder::Clock::now()]() mutable {
+                                                   StartConnection(target, engine,
+                                                                   std::move(socket), accepted);
+                                                 }));
     }
+  }
+
+  // Has the worker whose idle connection has waited longest close it, and waits until it has.
+  // False when no connection is idle.
+  asio::awaitable<bool> MakeRoom() {
+    Worker* holder = nullptr;
+    std::optional<IdleOrder::Clock::time_point> longest;
+    for (auto& w : workers) {
+      const auto since = w->idle_order.OldestSince();
+      if (since && (!longest || *since < *longest)) {
+        longest = since;
+        holder = w.get();
+      }
+    }
+    if (holder == nullptr) co_return false;
+    room_made = false;
+    room_wait.expires_at(asio::steady_timer::time_point::max());
+    asio::post(holder->io, [this, holder] {
+      const bool closed = CloseLongestIdle(*holder);
+      asio::post(listener, [this, closed] {
+        room_made = closed;
+        room_wait.cancel();
+      });
+    });
+    co_await room_wait.async_wait(kUseAwaitable);
+    co_return room_made;
   }
 };
 
@@ -597,15 +670,21 @@ std::uint16_t Server::Port() const {
 }
 
 error::Status Server::Serve() {
-  asio::co_spawn(impl_->listener, impl_->AcceptLoop(), asio::detached);
-  std::vector<std::thread> pool;
+  std::vector<std::jthread> pool;
   for (auto& worker : impl_->workers) {
     // Kept running while it has no connection yet.
-    pool.emplace_back([&context = worker->io] {
+    auto thread = tasks::Start([&context = worker->io](std::stop_token) {
       auto guard = asio::make_work_guard(context);
       context.run();
     });
+    if (!thread) {
+      // The threads made so far end with their contexts.
+      impl_->StopAll();
+      return error::Error{"start a serving thread: " + thread.error().message};
+    }
+    pool.push_back(std::move(thread).value());
   }
+  asio::co_spawn(impl_->listener, impl_->AcceptLoop(), asio::detached);
   impl_->listener.run();
   for (auto& t : pool) t.join();
   std::lock_guard lock(impl_->mutex);

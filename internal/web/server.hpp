@@ -18,6 +18,10 @@ namespace web {
 // The largest request header block (request line and fields) we read. Far above what browsers
 // and tools send, small enough that a hostile client cannot make a connection hold much memory.
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
+// The most header fields a request head (or a trailer section) may have. Each field is kept on
+// its own, at some tens of bytes besides its text, so thousands of tiny ones would cost many times
+// the bytes sent; browsers and tools send about a dozen.
+inline constexpr std::size_t kFieldLimit = 100;
 // The largest request body we read. Every route is GET; a body is read only to find the next
 // request on the connection.
 inline constexpr std::size_t kBodyLimit = 64 * 1024;
@@ -30,6 +34,9 @@ inline constexpr std::size_t kTrailerLimit = kHeaderLimit;
 // parsed (a head, a chunk-size line, the last chunk's line with its trailer section), so only those
 // bounds refuse; body bytes pass through it.
 inline constexpr std::size_t kReadBufferLimit = 32 * 1024;
+// Before closing a connection whose request we refused, we read and drop what the client still
+// sends for this long at most, so that the closing does not destroy our answer in flight.
+inline constexpr std::chrono::milliseconds kLingerTime{500};
 
 class Server {
  public:

@@ -23,6 +23,7 @@
 #endif
 
 #include "logging/log.hpp"
+#include "tasks/start.hpp"
 #include "web/failure_guard.hpp"
 #include "web/http_date.hpp"
 #include "web/request_log.hpp"
@@ -146,6 +147,34 @@ class Lines {
   std::vector<std::string> lines_;
 };
 
+#if defined(__linux__)
+// Every descriptor the process may open taken (under a soft limit of 256), until Release. The
+// sanitizers' checks of `this` misfire meanwhile: tests use locals only until then.
+class AllDescriptorsTaken {
+ public:
+  AllDescriptorsTaken() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers_.push_back(fd);
+  }
+  AllDescriptorsTaken(const AllDescriptorsTaken&) = delete;
+  AllDescriptorsTaken& operator=(const AllDescriptorsTaken&) = delete;
+  ~AllDescriptorsTaken() { Release(); }
+
+  void Release() {
+    for (const int fd : fillers_) ::close(fd);
+    fillers_.clear();
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fillers_;
+};
+#endif
+
 // The size of the answer a client leaves in the middle of: far beyond what socket buffers hold.
 constexpr std::size_t kLargeAnswer = 64 * 1024 * 1024;
 
@@ -224,6 +253,32 @@ TEST_F(ServerTest, OversizedHeaderGets431AndTheConnectionCloses) {
   EXPECT_TRUE(a.Has("Connection: close\r\n"));
   EXPECT_EQ(a.body, "431 Request Header Fields Too Large");
   EXPECT_TRUE(c.Ended());
+}
+
+// Too many header fields are refused with the very answer too large a header block gets (but its
+// date), and the connection closes.
+TEST_F(ServerTest, TooManyHeaderFieldsGetTheAnswerOfAnOversizedHeader) {
+  const auto answer_to = [&](const std::string& request) {
+    Client c(Port());
+    c.Send(request);
+    auto a = c.Read();
+    EXPECT_TRUE(c.Ended());
+    const auto at = a.head.find("\r\nDate: ");
+    if (at != std::string::npos) a.head.erase(at, a.head.find("\r\n", at + 2) - at);
+    return a.head + a.body;
+  };
+  std::string fields;
+  for (std::size_t i = 1; i < kFieldLimit; ++i) fields += "X-F" + std::to_string(i) + ": 1\r\n";
+  const std::string start = "GET /sensors HTTP/1.1\r\nHost: x\r\n";
+  {
+    Client c(Port());
+    c.Send(start + fields + "\r\n");
+    EXPECT_EQ(c.Read().status, 200);
+  }
+  const std::string oversized =
+      answer_to(start + "X-Big: " + std::string(kHeaderLimit, 'a') + "\r\n\r\n");
+  EXPECT_EQ(oversized.substr(0, 44), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(answer_to(start + fields + "X-F0: 1\r\n\r\n"), oversized);
 }
 
 // An idle connection reads the first bytes of its next request into a small buffer of its own,
@@ -411,6 +466,70 @@ TEST_F(ServerTest, Http10ClosesUnlessAskedToKeepAlive) {
   EXPECT_EQ(k.Read().body, "x");
 }
 
+// A route whose requests each hold their serving thread until the test lets that one go.
+class HeldRoute {
+ public:
+  explicit HeldRoute(Engine& engine) {
+    engine.GET("/hold", [this](Context& c) {
+      std::unique_lock lock(mutex_);
+      const int mine = entered_++;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_ > mine; });
+      c.Write("held");
+    });
+  }
+  bool WaitEntered(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return entered_ >= count; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    ++released_;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  int released_ = 0;
+};
+
+// A refused client closes just as the linger after the refusal runs out. The only serving thread
+// is held meanwhile, so the close and the linger's end come back in one turn of the reactor: the
+// read's completion first, which ends the connection, then the linger's timer. Nothing the
+// connection owned may be touched after that (AddressSanitizer reports it).
+TEST(ServerRefusalTest, ClientClosingAsTheLingerEndsLeavesNothingBehind) {
+  Engine engine;
+  engine.GET("/sensors", [](Context& c) { c.Write("{}"); });
+  HeldRoute held(engine);
+  auto server = Server::Listen(engine, "127.0.0.1:0", 1);
+  ASSERT_TRUE(server.ok()) << server.error().message;
+  std::thread serving([&] { (void)(*server)->Serve(); });
+  const std::uint16_t port = (*server)->Port();
+  for (int round = 1; round <= 3; ++round) {
+    Client refused(port);
+    refused.Send("GET /sensors HTTP/1.1\r\nHost: a b\r\n\r\n");
+    ASSERT_EQ(refused.Read().status, 400);
+    // The linger began before the answer arrived, so it is over by then.
+    const auto linger_over = std::chrono::steady_clock::now() + kLingerTime;
+    Client holder(port);
+    holder.Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(held.WaitEntered(round));
+    refused.Socket().close();
+    // Waits out the server's own timer, which nothing outside it can see.
+    std::this_thread::sleep_until(linger_over + std::chrono::milliseconds(50));
+    held.Release();
+    EXPECT_EQ(holder.Read().body, "held");
+    // A new connection, which may take the memory the refused one had.
+    Client next(port);
+    next.Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(next.Read().body, "{}");
+  }
+  (*server)->Stop();
+  serving.join();
+}
+
 TEST(ServerListen, FailsAtOnceOnBadOrTakenAddresses) {
   Engine engine;
   auto first = Server::Listen(engine, "127.0.0.1:0");
@@ -451,6 +570,19 @@ TEST(ServerListen, EmptyHostListensOnEveryInterface) {
   t.join();
 }
 
+// A serving thread the system refuses is an error Serve gives back, not an abort; the threads
+// made before it end.
+TEST(ServerServe, AThreadThatCannotBeMadeIsAnError) {
+  Engine engine;
+  auto server = Server::Listen(engine, "127.0.0.1:0", 2);
+  ASSERT_TRUE(server.ok()) << server.error().message;
+  tasks::FailStartsForTesting("Resource temporarily unavailable");
+  const error::Status served = (*server)->Serve();
+  tasks::FailStartsForTesting(std::nullopt);
+  ASSERT_FALSE(served.ok());
+  EXPECT_EQ(served.error().message, "start a serving thread: Resource temporarily unavailable");
+}
+
 TEST(AcceptDelay, StartsAt5msDoublesAndStopsAt1s) {
   std::chrono::milliseconds d{0};
   std::vector<long long> seen;
@@ -465,22 +597,14 @@ TEST_F(ServerTest, RunningOutOfDescriptorsIsLoggedAndRetriedAndServingGoesOn) {
   // descriptor taken its checks misfire. The release and TSan builds run this test.
   GTEST_SKIP() << "needs free descriptors for the sanitizer's own checks";
 #endif
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  std::vector<int> fillers;
-  // While no descriptor is free, the sanitizers' checks of `this` misfire: use locals only.
   const std::uint16_t port = Port();
   Lines& log = log_;
   Client c;
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   // Every descriptor taken: the server cannot accept the client's connection.
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  AllDescriptorsTaken taken;
   c.Connect(port);
   const bool logged = log.WaitFor(2);
-  for (const int fd : fillers) ::close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  taken.Release();
   ASSERT_TRUE(logged);
   const auto entries = log_.Get();
   const std::string accept = " http: Accept error: accept tcp 127.0.0.1:" + std::to_string(Port()) +
@@ -489,6 +613,38 @@ TEST_F(ServerTest, RunningOutOfDescriptorsIsLoggedAndRetriedAndServingGoesOn) {
   EXPECT_NE(entries[1].find(accept + "10ms\n"), std::string::npos) << entries[1];
   c.Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(c.Read().body, "{}");
+}
+#endif
+
+#if defined(__linux__)
+// With every descriptor taken, a new client still gets in: the connection idle longest, over both
+// workers, is closed for it. The next oldest may go too, as room for the next client; the newest
+// stay.
+TEST_F(ServerTest, OutOfDescriptorsTheConnectionIdleLongestMakesRoom) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs free descriptors for the sanitizer's own checks";
+#endif
+  // Idle in this order, after a request each, on both workers in turn.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<Client>(Port()));
+    idle.back()->Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(idle.back()->Read().status, 200);
+  }
+  const std::uint16_t port = Port();
+  Client c;
+  AllDescriptorsTaken taken;
+  c.Connect(port);
+  c.Send("GET /sensors/new HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string body = c.Read().body;
+  taken.Release();
+  EXPECT_EQ(body, "new");
+  EXPECT_TRUE(idle[0]->Ended());
+  for (int i = 2; i < 4; ++i) {
+    idle[i]->Send("GET /sensors/again HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(idle[i]->Read().body, "again") << i;
+  }
+  EXPECT_TRUE(log_.Get().empty()) << log_.Get()[0];
 }
 #endif
 

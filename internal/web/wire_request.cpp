@@ -56,10 +56,12 @@ std::size_t ParseBuffered(RequestParser& parser, std::string_view bytes, error_c
 int HeadRefusal(const RequestParser& parser) {
   const auto& head = parser.get();
   if (head.version() != 10 && head.version() != 11) return 505;
+  std::size_t fields = 0;
   std::size_t hosts = 0;
   std::string codings;
   bool has_codings = false;
   for (const auto& field : head) {
+    if (++fields > kFieldLimit) return 431;
     if (field.name() == http::field::host) {
       if (++hosts > 1 || !IsValidHost(field.value())) return 400;
     } else if (field.name() == http::field::transfer_encoding) {
@@ -93,11 +95,10 @@ int BodyRefusal(const RequestParser& parser, std::size_t head_fields) {
     if (index++ < head_fields) continue;
     trailer += field.name_string().size() + 2 + field.value().size() + 2;
   }
-  return trailer > kTrailerLimit ? 431 : 0;
+  return trailer > kTrailerLimit || index - head_fields > kFieldLimit ? 431 : 0;
 }
 
-void FillRequest(Request& request, http::request<http::string_body>&& message,
-                 std::size_t head_fields) {
+void FillRequest(Request& request, ParsedRequest&& message, std::size_t head_fields) {
   request.method.assign(message.method_string());
   request.target.assign(message.target());
   request.version = message.version();

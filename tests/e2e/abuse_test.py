@@ -36,6 +36,17 @@ ROOMY_NOFILE = IDLE_CONNECTIONS + 1_000
 # The starved server of the descriptor test and the clients that starve it.
 STARVED_NOFILE = 256
 STARVING_CLIENTS = 1_000
+# The server of the idle-connection reuse test, and the idle connections opened beyond its limit.
+REUSE_NOFILE = 128
+REUSE_EXTRA = 40
+# Stalled requests: connections, and what each sends of its request: a head of 100 fields (16 KiB in
+# all, both at their limits) announcing a 64 KiB body, then most of that body.
+STALLED_CONNECTIONS = 300 if FULL else 50
+STALLED_HEAD_FIELDS = 98
+STALLED_BODY_SENT = 60_000
+# What a stalled request may hold besides twice the bytes it sent: its coroutines, its parser and
+# the slack of the read buffer, which grows by doubling.
+STALLED_FIXED_KIB = 32
 # The floods of chunk metadata: connections of each kind, and what each offers to send.
 FLOOD_CONNECTIONS = 16 if FULL else 4
 FLOOD_BYTES = (16 if FULL else 2) * 1024 * 1024
@@ -51,12 +62,37 @@ IDLE_CONNECTION_KIB = 1.0
 KEPT_AFTER_BURST_KIB = 2048
 
 
-def nofile_limit(soft):
-    """A preexec function giving the child `soft` descriptors (within the hard limit)."""
+def nofile_limit(limit):
+    """A preexec function giving the child `limit` descriptors (within the hard limit), as its soft
+    and hard limit both: tavrix raises its soft limit to the hard one."""
     def apply():
         _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(soft, hard), hard))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(limit, hard), min(limit, hard)))
     return apply
+
+
+def unread_bytes(port):
+    """Bytes that wait in the receive queues of the server's side of its connections on `port`."""
+    total = 0
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local_port = int(fields[1].split(":")[1], 16)
+            if local_port == port and fields[3] == "01":  # established
+                total += int(fields[4].split(":")[1], 16)
+    return total
+
+
+def closed_by_peer(sock):
+    """Whether the other end closed `sock`, without waiting."""
+    sock.setblocking(False)
+    try:
+        return sock.recv(1, socket.MSG_PEEK) == b""
+    except BlockingIOError:
+        return False
+    except ConnectionResetError:
+        return True
 
 
 def raise_own_nofile(wanted):
@@ -203,8 +239,10 @@ class ConnectionsTest(AbuseTest):
         self.start_program(nofile=STARVED_NOFILE)
         socks = []
         try:
+            # Each in the middle of a request, so none is idle and none can be closed to make room.
             for _ in range(STARVING_CLIENTS):
                 socks.append(socket.create_connection(("127.0.0.1", self.port), timeout=5))
+                socks[-1].sendall(b"GET /sensors HTTP/1.1\r\n")
             retry = rf"^{STAMP}http: Accept error: accept tcp 127\.0\.0\.1:{self.port}: accept: too many open files; retrying in "
             self.tavrix.wait_for_stderr(retry + "1s$", timeout=10)
         finally:
@@ -217,9 +255,10 @@ class ConnectionsTest(AbuseTest):
 
         pauses = re.findall(retry + r"(\S+)$", self.tavrix.stderr(), re.M)
         doubling = ["5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s"]
-        self.assertEqual(pauses[:9], doubling)
-        # Later pauses go on doubling up to the cap, or start again at 5ms: each connection the
-        # server takes while the clients leave resets the back-off, and the next run may begin.
+        self.assertEqual(pauses[0], "5ms")
+        # Pauses go on doubling up to the cap, or start again at 5ms: each connection the server
+        # takes resets the back-off (one whose head had not been read yet may still be closed to
+        # make room, or a client that left frees one), and the next run may begin.
         for before, after in zip(pauses, pauses[1:]):
             step = doubling.index(before)
             self.assertIn(after, {"5ms", doubling[min(step + 1, len(doubling) - 1)]}, pauses)
@@ -230,6 +269,34 @@ class ConnectionsTest(AbuseTest):
             return clients.get(self.port, "/sensors/T1?limit=1", timeout=2)[0] == 200
         except OSError:
             return False
+
+    def test_idle_connections_at_the_descriptor_limit_make_room_for_new_clients(self):
+        if has_vptr_check(harness.TAVRIX_BIN):
+            self.skipTest("UBSan's vptr check probes memory through a new pipe, so a process out of "
+                          "descriptors gets false reports from it")
+        raise_own_nofile(REUSE_NOFILE + REUSE_EXTRA + 200)
+        self.start_program(nofile=REUSE_NOFILE)
+        # Idle from their start, in this order: more than the server has descriptors for.
+        socks = [socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                 for _ in range(REUSE_NOFILE + REUSE_EXTRA)]
+        try:
+            started = time.monotonic()
+            status = clients.get(self.port, "/sensors/T1?limit=1", timeout=5)[0]
+            took = time.monotonic() - started
+            closed = [closed_by_peer(s) for s in socks]
+        finally:
+            for s in socks:
+                s.close()
+        count = sum(closed)
+        figure(f"descriptors: {len(socks)} idle connections to a server limited to {REUSE_NOFILE}; "
+               f"{count} closed to make room, a new client answered in {took * 1000:.1f} ms")
+        self.assertEqual(status, 200)
+        self.assertLess(took, 1.0)
+        self.assertGreaterEqual(count, REUSE_EXTRA)
+        self.assertEqual(closed, [True] * count + [False] * (len(socks) - count),
+                         "the connections closed are the oldest idle ones")
+        self.assertNotIn("Accept error", self.tavrix.stderr())
+        self.assert_alive_and_unhurt()
 
 
 def malformed_cases():
@@ -416,6 +483,43 @@ class FramingTest(AbuseTest):
         if FULL:
             cap = len(threads) * READ_BUFFER_LIMIT_KIB + FLOOD_SLACK_KIB
             self.assertLess(after - before, cap, f"peak resident memory grew from {before} to {after} KiB")
+        self.assert_alive_and_unhurt()
+
+    def test_stalled_requests_hold_about_what_they_sent(self):
+        raise_own_nofile(STALLED_CONNECTIONS + 200)
+        self.start_program(nofile=STALLED_CONNECTIONS + 200)
+        # 16 KiB of head in 98 fields besides Host and Content-Length, within both limits.
+        value = "v" * ((16 * 1024 - 200) // STALLED_HEAD_FIELDS - 12)
+        fields = [f"X-F{i:02}: {value}" for i in range(STALLED_HEAD_FIELDS)]
+        head = framing.head("Host: t", "Content-Length: 65536", *fields)
+        sent = len(head) + STALLED_BODY_SENT
+
+        # A head of thousands of tiny fields, the cheapest way to many stored fields, is refused.
+        tiny = framing.head("Host: t", "Content-Length: 65536", *(["a:"] * 4_000))
+        self.assertEqual(framing.exchange(self.port, tiny), ([431], True))
+
+        before = clients.resident_kib(self.pid)
+        socks = []
+        try:
+            for _ in range(STALLED_CONNECTIONS):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                s.sendall(head + b"b" * STALLED_BODY_SENT)
+                socks.append(s)
+            harness.wait_until(lambda: unread_bytes(self.port) == 0, 20, "the server to read every stalled request")
+            with_them = clients.resident_kib(self.pid)
+            waiting = [s for s in socks if not closed_by_peer(s)]
+        finally:
+            for s in socks:
+                s.close()
+        each = (with_them - before) / STALLED_CONNECTIONS
+        bound = 2 * sent / 1024 + STALLED_FIXED_KIB
+        figure(f"stalled requests: {STALLED_CONNECTIONS} connections sent {sent / 1024:.0f} KiB each (a head of "
+               f"{len(head) // 1024} KiB in {STALLED_HEAD_FIELDS + 2} fields, and {STALLED_BODY_SENT} of its "
+               f"65536 body bytes); resident memory {before} KiB before, {with_them} KiB with them "
+               f"({each:.1f} KiB each, {bound:.0f} allowed)")
+        self.assertEqual(len(waiting), STALLED_CONNECTIONS, "every stalled request still waited")
+        if FULL:
+            self.assertLessEqual(each, bound, "resident memory per stalled request")
         self.assert_alive_and_unhurt()
 
 

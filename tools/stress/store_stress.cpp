@@ -24,8 +24,6 @@ namespace {
 // than the five-minute stall that started this tool.
 constexpr std::chrono::seconds kDefaultStallAfter{60};
 constexpr double kDefaultMinutes = 10;
-// Faults printed in full; later ones are only counted.
-constexpr std::uint64_t kFaultsPrinted = 10;
 
 using Clock = std::chrono::steady_clock;
 
@@ -34,18 +32,6 @@ void Usage() {
 }
 
 }  // namespace
-
-namespace stress {
-
-void Totals::Fault(const std::string& what) {
-  const std::uint64_t n = ++faults;
-  if (n > kFaultsPrinted) return;
-  std::lock_guard guard(print_mutex_);
-  std::fprintf(stdout, "FAULT %llu: %s\n", static_cast<unsigned long long>(n), what.c_str());
-  std::fflush(stdout);
-}
-
-}  // namespace stress
 
 int main(int argc, char** argv) {
   double minutes = kDefaultMinutes;

@@ -1,4 +1,4 @@
-#include "device/fake_port.hpp"
+#include "support/fake_port.hpp"
 
 #include <algorithm>
 #include <memory>

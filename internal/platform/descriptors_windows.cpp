@@ -1,0 +1,7 @@
+#include "platform/descriptors.hpp"
+
+namespace platform {
+
+void RaiseDescriptorLimit() {}
+
+}  // namespace platform
