@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "device/system_error_windows.hpp"
+#include "platform/system_error_windows.hpp"
 #include "platform/std_stream.hpp"
 #include "servicehost/host_paths_windows.hpp"
 #include "servicehost/host_windows.hpp"
@@ -37,11 +37,11 @@ int Fail(const std::string& text) {
 }
 
 std::string LastErrorText() {
-  return device::windowsErrorText(::GetLastError());
+  return platform::windowsErrorText(::GetLastError());
 }
 
 std::string Utf8(const std::filesystem::path& path) {
-  return device::toUtf8(path.wstring());
+  return platform::toUtf8(path.wstring());
 }
 
 // Membership of the token in Administrators: without elevation, an administrator's token holds
@@ -86,7 +86,7 @@ error::Status GrantLogsToService(const std::filesystem::path& logs) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD failed = ::GetNamedSecurityInfoW(logs.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                          nullptr, nullptr, &old_acl, nullptr, &descriptor);
-  if (failed != ERROR_SUCCESS) return error::Error{device::windowsErrorText(failed)};
+  if (failed != ERROR_SUCCESS) return error::Error{platform::windowsErrorText(failed)};
   EXPLICIT_ACCESSW access{};
   access.grfAccessPermissions =
       FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
@@ -103,7 +103,7 @@ error::Status GrantLogsToService(const std::filesystem::path& logs) {
   }
   if (new_acl) ::LocalFree(new_acl);
   ::LocalFree(descriptor);
-  if (failed != ERROR_SUCCESS) return error::Error{device::windowsErrorText(failed)};
+  if (failed != ERROR_SUCCESS) return error::Error{platform::windowsErrorText(failed)};
   return {};
 }
 
@@ -169,7 +169,7 @@ int Install() {
     return Fail("tavrixsvc install: cannot open the service manager: " + LastErrorText());
   }
   const std::wstring image = L"\"" + (OwnFolder() / L"tavrixsvc.exe").wstring() + L"\" " +
-                             device::toUtf16(kServiceArgument);
+                             platform::toUtf16(kServiceArgument);
   ScHandle service{::CreateServiceW(manager.handle, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                     SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,

@@ -4,7 +4,7 @@
 #include <memory>
 #include <system_error>
 
-#include "device/system_error_windows.hpp"
+#include "platform/system_error_windows.hpp"
 #include "logging/log.hpp"
 #include "servicehost/child_process_windows.hpp"
 #include "servicehost/restart_backoff.hpp"
@@ -35,7 +35,7 @@ error::Status Supervise(const Supervision& how, HANDLE stop) {
   std::error_code made;
   std::filesystem::create_directories(logs, made);
   if (made)
-    return error::Error{"cannot make " + device::toUtf8(logs.wstring()) + ": " + made.message()};
+    return error::Error{"cannot make " + platform::toUtf8(logs.wstring()) + ": " + made.message()};
   RotatingLog errors(logs / "tavrix.log", {}, how.echo);
   RotatingLog requests(logs / "requests.log");
   if (auto opened = errors.Open(); !opened) return opened.error();
@@ -52,7 +52,7 @@ error::Status Supervise(const Supervision& how, HANDLE stop) {
       const auto delay = backoff.After(std::chrono::steady_clock::duration::zero());
       errors.WriteLine(
           HostEntry(logging::Format("Cannot start %s: %s; trying again in %v",
-                                    device::toUtf8(how.program.wstring()), child.error(), delay)));
+                                    platform::toUtf8(how.program.wstring()), child.error(), delay)));
       if (StopWithin(stop, delay)) break;
       continue;
     }
