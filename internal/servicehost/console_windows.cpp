@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/system_error_windows.hpp"
 #include "platform/std_stream.hpp"
+#include "platform/system_error_windows.hpp"
 #include "servicehost/host_paths_windows.hpp"
 #include "servicehost/host_windows.hpp"
 #include "servicehost/supervisor_windows.hpp"

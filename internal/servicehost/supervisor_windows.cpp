@@ -4,8 +4,8 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/system_error_windows.hpp"
 #include "logging/log.hpp"
+#include "platform/system_error_windows.hpp"
 #include "servicehost/child_process_windows.hpp"
 #include "servicehost/restart_backoff.hpp"
 #include "servicehost/rotating_log.hpp"
@@ -50,9 +50,9 @@ error::Status Supervise(const Supervision& how, HANDLE stop) {
     auto child = ChildProcess::Start(how.program, how.folder, requests, errors, &job);
     if (!child) {
       const auto delay = backoff.After(std::chrono::steady_clock::duration::zero());
-      errors.WriteLine(
-          HostEntry(logging::Format("Cannot start %s: %s; trying again in %v",
-                                    platform::toUtf8(how.program.wstring()), child.error(), delay)));
+      errors.WriteLine(HostEntry(logging::Format("Cannot start %s: %s; trying again in %v",
+                                                 platform::toUtf8(how.program.wstring()),
+                                                 child.error(), delay)));
       if (StopWithin(stop, delay)) break;
       continue;
     }
