@@ -2,6 +2,7 @@
 
 #include <aclapi.h>
 #include <sddl.h>
+#include <shlobj.h>
 #include <wincrypt.h>
 
 #include <cstring>
@@ -103,14 +104,37 @@ error::Result<OwnedHandle> OpenItself(const std::filesystem::path& path, DWORD a
   return OwnedHandle(handle);
 }
 
-// Refuses a reparse point, and an owner other than SYSTEM or Administrators. `fix` says what to do.
+// The SID of the account this process runs as.
+error::Result<std::vector<BYTE>> OwnUserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return Failed("cannot read this process's account", ::GetLastError());
+  }
+  const OwnedHandle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    return Failed("cannot read this process's account", ::GetLastError());
+  }
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  const BYTE* start = static_cast<const BYTE*>(sid);
+  return std::vector<BYTE>(start, start + ::GetLengthSid(sid));
+}
+
+// Refuses a reparse point, and an owner other than SYSTEM, Administrators or the administrator who
+// installs. `fix` says what to do.
 error::Status CheckOwnedByAdministration(HANDLE handle, const std::filesystem::path& path,
                                          const std::string& fix) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) {
     return Failed("cannot read " + Utf8(path), ::GetLastError());
   }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  // The attributes by name as well: they describe a link itself, not what it leads to (and Wine
+  // shows its links there only).
+  const DWORD by_name = ::GetFileAttributesW(path.c_str());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      (by_name != INVALID_FILE_ATTRIBUTES && (by_name & FILE_ATTRIBUTE_REPARSE_POINT))) {
     return error::Error{Utf8(path) +
                         " is a junction or symbolic link, which would take the service's rights "
                         "elsewhere; " +
@@ -195,6 +219,12 @@ error::Status WriteSample(const std::filesystem::path& config, std::string_view 
 
 }  // namespace
 
+bool OwnerMayKeepDataFolder(PSID owner, PSID installer) {
+  return owner != nullptr &&
+         (IsSid(owner, WinLocalSystemSid) || IsSid(owner, WinBuiltinAdministratorsSid) ||
+          ::EqualSid(owner, installer));
+}
+
 error::Result<std::wstring> ServiceSidText(std::wstring_view service_name) {
   std::wstring upper(service_name);
   for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
@@ -232,6 +262,25 @@ std::wstring LogsFolderSddl(std::wstring_view service_sid) {
          L")";
 }
 
+error::Status GrantLogs(const std::filesystem::path& folder, std::wstring_view grantee) {
+  auto descriptor = Descriptor(LogsFolderSddl(grantee));
+  if (!descriptor) return descriptor.error();
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL acl = nullptr;
+  ::GetSecurityDescriptorDacl(descriptor->get(), &present, &acl, &defaulted);
+  // This call walks the folder's contents: the log files already there (from an earlier version)
+  // get the folder's entries too. logs\ itself is known by now to be no link.
+  const std::wstring logs = (folder / L"logs").wstring();
+  const DWORD set =
+      ::SetNamedSecurityInfoW(const_cast<wchar_t*>(logs.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, acl, nullptr);
+  if (set != ERROR_SUCCESS)
+    return Failed("cannot set the rights of " + platform::toUtf8(logs), set);
+  return {};
+}
+
 error::Status PrepareDataFolder(const std::filesystem::path& folder, std::wstring_view service_sid,
                                 std::string_view sample_config) {
   const std::string fix = "move your tavrix.yml out of " + Utf8(folder) +
@@ -243,21 +292,7 @@ error::Status PrepareDataFolder(const std::filesystem::path& folder, std::wstrin
   if (auto made = MakeOrLockFolder(folder / L"logs", LogsFolderSddl(service_sid), fix); !made) {
     return made;
   }
-  // The log files already there (from an earlier version) get the folder's entries too: this
-  // call walks the folder's contents.
-  auto logs_descriptor = Descriptor(LogsFolderSddl(service_sid));
-  if (!logs_descriptor) return logs_descriptor.error();
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL logs_acl = nullptr;
-  ::GetSecurityDescriptorDacl(logs_descriptor->get(), &present, &logs_acl, &defaulted);
-  const std::wstring logs = (folder / L"logs").wstring();
-  const DWORD set =
-      ::SetNamedSecurityInfoW(const_cast<wchar_t*>(logs.c_str()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, logs_acl, nullptr);
-  if (set != ERROR_SUCCESS)
-    return Failed("cannot set the rights of " + platform::toUtf8(logs), set);
+  if (auto granted = GrantLogs(folder, service_sid); !granted) return granted;
   return WriteSample(folder / L"tavrix.yml", sample_config, DataFolderSddl(), fix);
 }
 
@@ -276,8 +311,27 @@ bool LetsOthersWrite(const ACL* acl) {
   return false;
 }
 
+bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  std::wstring inner = path.lexically_normal().wstring();
+  std::wstring outer = folder.lexically_normal().wstring();
+  for (std::wstring* text : {&inner, &outer}) {
+    for (wchar_t& c : *text) c = static_cast<wchar_t>(std::towlower(c == L'/' ? L'\\' : c));
+    while (!text->empty() && text->back() == L'\\') text->pop_back();
+  }
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+         inner[outer.size()] == L'\\';
+}
+
 error::Status CheckOnlyAdministratorsCanWrite(const std::filesystem::path& folder,
                                               std::initializer_list<const wchar_t*> files) {
+  // Below Program Files, Windows' own rights protect what administrators install (and Wine,
+  // which keeps no rights, shows its own account there).
+  wchar_t program_files[MAX_PATH];
+  if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT,
+                                   program_files)) &&
+      IsBelow(folder, program_files)) {
+    return {};
+  }
   std::vector<std::filesystem::path> paths{folder};
   for (const wchar_t* file : files) paths.push_back(folder / file);
   for (const auto& path : paths) {

@@ -23,15 +23,28 @@ std::wstring LogsFolderSddl(std::wstring_view service_sid);
 
 // Makes `folder` (and logs\ in it) with those descriptors, or locks down the ones there: refuses
 // a folder, logs\ or tavrix.yml that is a reparse point (a junction or link that would take the
-// rights elsewhere) or whose owner is not SYSTEM or Administrators (someone else made it and may
-// have put anything in it), naming the fix. Writes `sample_config` as tavrix.yml where none is.
+// rights elsewhere) or whose owner another user is (see OwnerMayKeepDataFolder), naming the fix.
+// Writes `sample_config` as tavrix.yml where none is.
 error::Status PrepareDataFolder(const std::filesystem::path& folder, std::wstring_view service_sid,
                                 std::string_view sample_config);
 
+// Gives logs\ in `folder` (and what it holds) the DACL of LogsFolderSddl(grantee).
+error::Status GrantLogs(const std::filesystem::path& folder, std::wstring_view grantee);
+
 // Fails, naming the fix, when a non-administrator can change `folder` or one of `files` in it
-// (an owner or an allowing entry for anyone but SYSTEM, Administrators and TrustedInstaller).
+// (an owner or an allowing entry for anyone but SYSTEM, Administrators and TrustedInstaller). A
+// folder below Program Files is the administrators' by Windows' own rights.
 error::Status CheckOnlyAdministratorsCanWrite(const std::filesystem::path& folder,
                                               std::initializer_list<const wchar_t*> files);
+
+// The owners of an existing data folder, logs\ or tavrix.yml that install keeps using: SYSTEM,
+// Administrators and `installer`, the administrator who installs. Anyone else may have made it
+// before the installation, to plant a configuration or a link.
+bool OwnerMayKeepDataFolder(PSID owner, PSID installer);
+
+// True when `path` is inside `folder` (not `folder` itself), compared as Windows does: without
+// regard to case.
+bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // True when the DACL `acl` lets someone other than SYSTEM, Administrators or TrustedInstaller
 // write, delete or change rights; a missing DACL lets everyone.

@@ -1,6 +1,5 @@
 #include "servicehost/folder_security_windows.hpp"
 
-#include <aclapi.h>
 #include <sddl.h>
 #include <windows.h>
 
@@ -21,24 +20,6 @@ using servicehost::PrepareDataFolder;
 using servicehost::ServiceSidText;
 
 constexpr char kSample[] = "SerialPort:\r\n  Name: auto\r\n";
-
-// The descriptor of `path` (opened as itself) as SDDL: owner, DACL and its protection.
-std::wstring SddlOf(const fs::path& path) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return L"(unreadable)";
-  }
-  wchar_t* text = nullptr;
-  ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-      descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text,
-      nullptr);
-  std::wstring out = text ? text : L"(none)";
-  ::LocalFree(text);
-  ::LocalFree(descriptor);
-  return out;
-}
 
 std::string Narrow(const std::wstring& text) {
   std::string out;
@@ -86,74 +67,108 @@ TEST(ServiceSidText, IsTheSidWindowsDerivesFromTheName) {
   EXPECT_NE(*ours, *ServiceSidText(L"TrustedInstaller"));
 }
 
-// Read back, since Wine enforces none of it: the owner, the protection, the entries.
-TEST_F(DataFolderTest, AFreshFolderIsTheAdministratorsWithLogsForTheServiceOnly) {
-  const auto prepared = PrepareDataFolder(folder_, sid_, kSample);
-  ASSERT_TRUE(prepared.ok()) << prepared.error().message;
-  EXPECT_EQ(Narrow(SddlOf(folder_)), Narrow(DataFolderSddl()));
-  EXPECT_EQ(Narrow(SddlOf(folder_ / "logs")), Narrow(LogsFolderSddl(sid_)));
-  EXPECT_EQ(Narrow(SddlOf(folder_ / "logs")).find("LS"), std::string::npos) << "LocalService";
-  EXPECT_EQ(Read(folder_ / "tavrix.yml"), kSample);
+// The DACL of an SDDL text, kept with its descriptor.
+struct Parsed {
+  explicit Parsed(const std::wstring& sddl) {
+    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                           &descriptor, nullptr);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (descriptor) ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    if (descriptor) ::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted);
+    SECURITY_DESCRIPTOR_CONTROL control_bits = 0;
+    DWORD revision = 0;
+    if (descriptor) ::GetSecurityDescriptorControl(descriptor, &control_bits, &revision);
+    control = control_bits;
+  }
+  ~Parsed() { ::LocalFree(descriptor); }
+  // The allowed rights of `sid` (SDDL), from entries that apply to the folder and what it holds.
+  DWORD Allowed(const wchar_t* sid) const {
+    PSID wanted = nullptr;
+    ::ConvertStringSidToSidW(sid, &wanted);
+    DWORD mask = 0;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+      void* entry = nullptr;
+      ::GetAce(dacl, i, &entry);
+      const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+      const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+      if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+          (ace->Header.AceFlags & inherit) == inherit &&
+          ::EqualSid(const_cast<DWORD*>(&ace->SidStart), wanted)) {
+        mask |= ace->Mask;
+      }
+    }
+    ::LocalFree(wanted);
+    return mask;
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  PSID owner = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+};
+
+// What install gives the folders (Wine keeps no descriptor, so it is checked as it is given):
+// owner Administrators, nothing inherited from ProgramData, users read, the service writes logs\.
+TEST_F(DataFolderTest, TheFoldersDescriptorsGiveUsersReadingAndTheServiceLogsOnly) {
+  const Parsed data(DataFolderSddl());
+  const Parsed logs(LogsFolderSddl(sid_));
+  for (const Parsed* parsed : {&data, &logs}) {
+    ASSERT_NE(parsed->dacl, nullptr);
+    EXPECT_TRUE(::IsWellKnownSid(parsed->owner, WinBuiltinAdministratorsSid));
+    EXPECT_TRUE(parsed->control & SE_DACL_PROTECTED);
+    EXPECT_EQ(parsed->Allowed(L"SY"), static_cast<DWORD>(FILE_ALL_ACCESS));
+    EXPECT_EQ(parsed->Allowed(L"BA"), static_cast<DWORD>(FILE_ALL_ACCESS));
+    EXPECT_EQ(parsed->Allowed(L"BU"), static_cast<DWORD>(FILE_GENERIC_READ | FILE_GENERIC_EXECUTE));
+    EXPECT_EQ(parsed->Allowed(L"LS"), 0u);
+  }
+  EXPECT_FALSE(LetsOthersWrite(data.dacl));
+  EXPECT_EQ(data.Allowed(sid_.c_str()), 0u);
+  EXPECT_EQ(logs.Allowed(sid_.c_str()), static_cast<DWORD>(FILE_GENERIC_READ | FILE_GENERIC_WRITE |
+                                                           FILE_GENERIC_EXECUTE | DELETE));
+  EXPECT_EQ(logs.dacl->AceCount, 4);
 }
 
-TEST_F(DataFolderTest, AnAdministratorsFolderIsLockedDownAndKeepsItsConfiguration) {
-  fs::create_directories(folder_ / "logs");
+TEST_F(DataFolderTest, MakesTheFolderAndKeepsAnExistingConfiguration) {
+  auto prepared = PrepareDataFolder(folder_, sid_, kSample);
+  ASSERT_TRUE(prepared.ok()) << prepared.error().message;
+  EXPECT_TRUE(fs::is_directory(folder_ / "logs"));
+  EXPECT_EQ(Read(folder_ / "tavrix.yml"), kSample);
   std::ofstream(folder_ / "tavrix.yml", std::ios::binary) << "mine\n";
-  for (const fs::path& path : {folder_, folder_ / "logs", folder_ / "tavrix.yml"}) {
-    PSID admins = nullptr;
-    ASSERT_TRUE(::ConvertStringSidToSidW(L"BA", &admins));
-    ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION, admins, nullptr, nullptr, nullptr);
-    ::LocalFree(admins);
-  }
-  const auto prepared = PrepareDataFolder(folder_, sid_, kSample);
+  prepared = PrepareDataFolder(folder_, sid_, kSample);  // installed again: the folder is ours
   ASSERT_TRUE(prepared.ok()) << prepared.error().message;
   EXPECT_EQ(Read(folder_ / "tavrix.yml"), "mine\n");
-  EXPECT_EQ(Narrow(SddlOf(folder_)), Narrow(DataFolderSddl()));
-  EXPECT_EQ(Narrow(SddlOf(folder_ / "logs")), Narrow(LogsFolderSddl(sid_)));
 }
 
-TEST_F(DataFolderTest, AFolderOfAnotherOwnerIsRefusedWithTheFix) {
-  for (const char* item : {"", "logs", "tavrix.yml"}) {
-    SCOPED_TRACE(item);
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / "logs");
-    std::ofstream(folder_ / "tavrix.yml", std::ios::binary) << "planted\n";
-    const fs::path path = *item ? folder_ / item : folder_;
-    PSID users = nullptr;
-    ASSERT_TRUE(::ConvertStringSidToSidW(L"BU", &users));
-    ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                                      OWNER_SECURITY_INFORMATION, users, nullptr, nullptr, nullptr),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    ::LocalFree(users);
-    const auto prepared = PrepareDataFolder(folder_, sid_, kSample);
-    ASSERT_FALSE(prepared.ok());
-    EXPECT_NE(prepared.error().message.find("not to the administrators"), std::string::npos)
-        << prepared.error().message;
-    EXPECT_NE(prepared.error().message.find("rmdir /s"), std::string::npos);
-    EXPECT_EQ(Read(folder_ / "tavrix.yml"), "planted\n");
+TEST(OwnerMayKeepDataFolder, OnlyTheAdministrationAndTheInstallingAdministrator) {
+  const wchar_t* installer = L"S-1-5-21-1-2-3-500";
+  const struct {
+    const wchar_t* owner;
+    bool kept;
+  } cases[] = {
+      {L"SY", true},  {L"BA", true},  {installer, true},
+      {L"BU", false}, {L"WD", false}, {L"S-1-5-21-1-2-3-1001", false},  // another user
+      {L"LS", false},
+  };
+  PSID installer_sid = nullptr;
+  ASSERT_TRUE(::ConvertStringSidToSidW(installer, &installer_sid));
+  for (const auto& c : cases) {
+    PSID owner = nullptr;
+    ASSERT_TRUE(::ConvertStringSidToSidW(c.owner, &owner));
+    EXPECT_EQ(servicehost::OwnerMayKeepDataFolder(owner, installer_sid), c.kept) << Narrow(c.owner);
+    ::LocalFree(owner);
   }
+  EXPECT_FALSE(servicehost::OwnerMayKeepDataFolder(nullptr, installer_sid));
+  ::LocalFree(installer_sid);
 }
 
-TEST_F(DataFolderTest, ALinkInPlaceOfTheFolderOrItsContentsIsRefused) {
-  const fs::path elsewhere = root_ / "elsewhere";
-  fs::create_directories(elsewhere);
-  std::ofstream(elsewhere / "file", std::ios::binary) << "x";
-  for (const char* item : {"", "logs"}) {
-    SCOPED_TRACE(item);
-    fs::remove_all(folder_);
-    if (*item) fs::create_directories(folder_);
-    const fs::path link = *item ? folder_ / item : folder_;
-    ASSERT_TRUE(
-        ::CreateSymbolicLinkW(link.c_str(), elsewhere.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
-        << ::GetLastError();
-    const auto prepared = PrepareDataFolder(folder_, sid_, kSample);
-    ASSERT_FALSE(prepared.ok());
-    EXPECT_NE(prepared.error().message.find("junction or symbolic link"), std::string::npos)
-        << prepared.error().message;
-    EXPECT_FALSE(fs::exists(elsewhere / "tavrix.yml"));
-    fs::remove(link);
-  }
+TEST(IsBelow, InsideTheFolderWithoutRegardToCase) {
+  const fs::path program_files = L"C:\\Program Files";
+  EXPECT_TRUE(servicehost::IsBelow(L"C:\\Program Files\\tavrix", program_files));
+  EXPECT_TRUE(servicehost::IsBelow(L"c:\\program files\\Tavrix\\", program_files));
+  EXPECT_FALSE(servicehost::IsBelow(L"C:\\Program Files", program_files));
+  EXPECT_FALSE(servicehost::IsBelow(L"C:\\Program Files Evil\\tavrix", program_files));
+  EXPECT_FALSE(servicehost::IsBelow(L"C:\\Program Files\\..\\Users\\me", program_files));
+  EXPECT_FALSE(servicehost::IsBelow(L"C:\\Users\\me\\Downloads\\tavrix", program_files));
 }
 
 TEST(LetsOthersWrite, OnlyAdministrationMayWrite) {

@@ -20,6 +20,8 @@ constexpr wchar_t kServiceAccount[] = L"NT AUTHORITY\\LocalService";
 // The only privilege the service keeps (LocalService has more, SeImpersonatePrivilege among them):
 // traversing folders it may not list, which every program needs. A double-NUL-ended list.
 constexpr wchar_t kRequiredPrivileges[] = L"SeChangeNotifyPrivilege\0";
+// LocalService in SDDL, which gets logs\ where the service can have no SID of its own.
+constexpr wchar_t kLocalServiceSddl[] = L"LS";
 constexpr wchar_t kDescription[] =
     L"Serves the readings of the measuring device on a serial port over HTTP, and starts tavrix "
     L"again whenever it ends.";
@@ -78,7 +80,10 @@ struct ScHandle {
   explicit operator bool() const { return handle != nullptr; }
 };
 
-error::Status Configure(SC_HANDLE service) {
+// Sets what the service table cannot hold. True when the service has its own SID; false on a
+// system that knows no service SIDs or required privileges (Windows has them since Vista; Wine
+// has not), where it runs as LocalService has before.
+error::Result<bool> Configure(SC_HANDLE service) {
   SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(kDescription)};
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description)) {
     return error::Error{"cannot set the service's description: " + LastErrorText()};
@@ -97,13 +102,14 @@ error::Status Configure(SC_HANDLE service) {
   // LocalService's, which other services share.
   SERVICE_SID_INFO sid{SERVICE_SID_TYPE_UNRESTRICTED};
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO, &sid)) {
+    if (::GetLastError() == ERROR_INVALID_LEVEL) return false;
     return error::Error{"cannot give the service its own SID: " + LastErrorText()};
   }
   SERVICE_REQUIRED_PRIVILEGES_INFOW privileges{const_cast<wchar_t*>(kRequiredPrivileges)};
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &privileges)) {
     return error::Error{"cannot limit the service's privileges: " + LastErrorText()};
   }
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -148,8 +154,13 @@ int Install() {
     }
   }
   if (!service) return Fail("tavrixsvc install: cannot register the service: " + LastErrorText());
-  if (auto configured = Configure(service.handle); !configured) {
-    return Fail("tavrixsvc install: " + configured.error().message);
+  auto own_sid = Configure(service.handle);
+  if (!own_sid) return Fail("tavrixsvc install: " + own_sid.error().message);
+  if (!*own_sid) {
+    if (auto granted = GrantLogs(*folder, kLocalServiceSddl); !granted) {
+      return Fail("tavrixsvc install: " + granted.error().message);
+    }
+    Say("This system gives services no SID of their own: logs\\ is LocalService's to write.");
   }
   Say(std::string(existed ? "Updated" : "Installed") + " the service tavrix; it starts at boot.");
   Say("Configuration: " + Utf8(*folder / L"tavrix.yml") + "; logs: " + Utf8(*folder / L"logs"));
