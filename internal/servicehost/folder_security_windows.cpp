@@ -146,8 +146,9 @@ error::Status CheckOwnedByAdministration(HANDLE handle, const std::filesystem::p
                                       nullptr, nullptr, nullptr, &descriptor);
   if (got != ERROR_SUCCESS) return Failed("cannot read the owner of " + Utf8(path), got);
   const LocalPtr freed(descriptor);
-  if (owner == nullptr ||
-      (!IsSid(owner, WinLocalSystemSid) && !IsSid(owner, WinBuiltinAdministratorsSid))) {
+  auto installer = OwnUserSid();
+  if (!installer) return installer.error();
+  if (!OwnerMayKeepDataFolder(owner, installer->data())) {
     return error::Error{Utf8(path) + " belongs to " +
                         (owner ? AccountName(owner) : std::string("no one")) +
                         ", not to the administrators: whoever made it may have changed what is "

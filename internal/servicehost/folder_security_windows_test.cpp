@@ -184,7 +184,6 @@ TEST(LetsOthersWrite, OnlyAdministrationMayWrite) {
       {L"D:(A;;FA;;;WD)", true},
       {L"D:(A;;0x2;;;BU)", true},                  // adding a file is enough
       {L"D:(A;;WD;;;S-1-5-21-1-2-3-1001)", true},  // so is changing the rights
-      {L"D:NO_ACCESS_CONTROL", true},              // no DACL at all: everyone
   };
   for (const auto& c : cases) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -198,6 +197,7 @@ TEST(LetsOthersWrite, OnlyAdministrationMayWrite) {
     EXPECT_EQ(LetsOthersWrite(present ? dacl : nullptr), c.others) << Narrow(c.sddl);
     ::LocalFree(descriptor);
   }
+  EXPECT_TRUE(LetsOthersWrite(nullptr));  // no DACL at all: everyone
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "servicehost/rotating_log.hpp"
@@ -30,7 +31,7 @@ TEST(RotatingLogHeld, AFileHeldWithoutDeleteSharingLosesNoOlderFile) {
   fs::create_directories(dir);
   const fs::path path = dir / "tavrix.log";
   for (int n = 1; n <= 2; ++n)
-    std::ofstream(RotatingLog::OlderFile(path, n)) << "older " << n << "\n";
+    std::ofstream(RotatingLog::OlderFile(path, n), std::ios::binary) << "older " << n << "\n";
 
   int attempts = 0;
   auto now = std::chrono::steady_clock::time_point{};
@@ -40,16 +41,17 @@ TEST(RotatingLogHeld, AFileHeldWithoutDeleteSharingLosesNoOlderFile) {
     fs::rename(from, to, failed);
   };
   calls.now = [&] { return now; };
-  RotatingLog log(path, LogLimits{.max_file_bytes = 10, .kept_files = 2, .max_held_line_bytes = 64},
-                  nullptr, calls);
-  ASSERT_TRUE(log.Open().ok());
-  log.Write("aaaaaaaa\n");
+  auto log = std::make_unique<RotatingLog>(
+      path, LogLimits{.max_file_bytes = 10, .kept_files = 2, .max_held_line_bytes = 64}, nullptr,
+      calls);
+  ASSERT_TRUE(log->Open().ok());
+  log->Write("aaaaaaaa\n");
 
   const HANDLE viewer =
       ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
-  for (int i = 0; i < 5; ++i) log.Write("bbbbbbbb\n");
+  for (int i = 0; i < 5; ++i) log->Write("bbbbbbbb\n");
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(Read(RotatingLog::OlderFile(path, 1)), "older 1\n");
   EXPECT_EQ(Read(RotatingLog::OlderFile(path, 2)), "older 2\n");
@@ -57,12 +59,13 @@ TEST(RotatingLogHeld, AFileHeldWithoutDeleteSharingLosesNoOlderFile) {
   ::CloseHandle(viewer);
 
   now += servicehost::kRotationRetry;
-  log.Write("cccccccc\n");
+  log->Write("cccccccc\n");
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(Read(RotatingLog::OlderFile(path, 1)),
             "aaaaaaaa\nbbbbbbbb\nbbbbbbbb\nbbbbbbbb\nbbbbbbbb\nbbbbbbbb\n");
   EXPECT_EQ(Read(RotatingLog::OlderFile(path, 2)), "older 1\n");
   EXPECT_EQ(Read(path), "cccccccc\n");
+  log.reset();  // closes the file, which is shared for reading and writing only
   fs::remove_all(dir);
 }
 
