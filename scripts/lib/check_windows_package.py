@@ -164,7 +164,7 @@ def main():
     if not problems:
         print(f"{paths[0]}: tavrix.exe (console), tavrixw.exe (GUI), tavrixsvc.exe (console), tavrix.yml, README.txt"
               + ("; the sample configuration runs" if run_under_wine else "")
-              + ("; the MSI installs them and the service" if msi else ""))
+              + ("; the MSI installs the programs and the service" if msi else ""))
     return 1 if problems else 0
 
 

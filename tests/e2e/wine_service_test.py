@@ -233,7 +233,8 @@ class ServiceTest(WineTest):
         status, output = run_quietly(["wine", "msiexec", "/i", TAVRIX_MSI, "/qn", "/l*v", install_log], check=False)
         self.addCleanup(run_quietly, ["wine", "msiexec", "/x", TAVRIX_MSI, "/qn"], check=False)
         self.assertNotEqual(status, 0, output)
-        self.assertRegex(read(install_log), r"(?m)^Action ended [\d:]+: PrepareService\. Return value 3\.\r?$")
+        # Its custom action, tavrixsvc install, failed (Wine's log shows the deferred run's failure as 0).
+        self.assertRegex(read(install_log), r"(?m)^Action ended [\d:]+: PrepareService\. Return value [^1]\.\r?$")
         self.assertEqual(os.listdir(elsewhere), [])
         self.assertNotEqual(run_quietly(["wine", "reg", "query", SERVICE_KEY], check=False)[0], 0)
 
