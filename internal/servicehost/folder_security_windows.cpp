@@ -171,6 +171,17 @@ error::Status SetDescriptor(HANDLE handle, const std::filesystem::path& path,
   return {};
 }
 
+// An existing item, checked (CheckOwnedByAdministration), then given the descriptor.
+error::Status LockExisting(const std::filesystem::path& path, const std::wstring& sddl,
+                           const std::string& fix) {
+  auto opened = OpenItself(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER);
+  if (!opened) return error::Error{opened.error().message + "; " + fix};
+  if (auto checked = CheckOwnedByAdministration(opened->get(), path, fix); !checked) {
+    return checked;
+  }
+  return SetDescriptor(opened->get(), path, sddl);
+}
+
 // Makes the folder with the descriptor, or checks the one there and gives it the descriptor.
 error::Status MakeOrLockFolder(const std::filesystem::path& path, const std::wstring& sddl,
                                const std::string& fix) {
@@ -181,12 +192,7 @@ error::Status MakeOrLockFolder(const std::filesystem::path& path, const std::wst
   if (::GetLastError() != ERROR_ALREADY_EXISTS) {
     return Failed("cannot make " + Utf8(path), ::GetLastError());
   }
-  auto opened = OpenItself(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER);
-  if (!opened) return error::Error{opened.error().message + "; " + fix};
-  if (auto checked = CheckOwnedByAdministration(opened->get(), path, fix); !checked) {
-    return checked;
-  }
-  return SetDescriptor(opened->get(), path, sddl);
+  return LockExisting(path, sddl, fix);
 }
 
 error::Status WriteSample(const std::filesystem::path& config, std::string_view sample,
@@ -202,12 +208,7 @@ error::Status WriteSample(const std::filesystem::path& config, std::string_view 
     if (::GetLastError() != ERROR_FILE_EXISTS) {
       return Failed("cannot write " + Utf8(config), ::GetLastError());
     }
-    auto opened = OpenItself(config, READ_CONTROL | WRITE_DAC | WRITE_OWNER);
-    if (!opened) return error::Error{opened.error().message + "; " + fix};
-    if (auto checked = CheckOwnedByAdministration(opened->get(), config, fix); !checked) {
-      return checked;
-    }
-    return SetDescriptor(opened->get(), config, sddl);
+    return LockExisting(config, sddl, fix);
   }
   DWORD written = 0;
   const bool wrote =

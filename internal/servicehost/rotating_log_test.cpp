@@ -216,8 +216,8 @@ TEST_F(RotatingLogTest, AHeldOlderFileStaysAndNothingIsMovedOntoIt) {
   ASSERT_TRUE(log.Open().ok());
   log.Write("aaaaaaaa\n");
   log.Write("bbbbbbbb\n");  // rotates: .3 goes, .2 is held, so .1 and the aside file wait
-  log.Write(
-      "cccccccc\n");  // the aside file still cannot move up: this one stays in the current file
+  // The aside file still cannot move up: this line stays in the current file.
+  log.Write("cccccccc\n");
   EXPECT_EQ(Names(), (std::vector<std::string>{"tavrix.0.log", "tavrix.1.log", "tavrix.2.log",
                                                "tavrix.log"}));
   EXPECT_EQ(Read(RotatingLog::OlderFile(path_, 0)), "aaaaaaaa\n");
