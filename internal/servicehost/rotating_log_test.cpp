@@ -176,7 +176,8 @@ struct HeldFiles {
 };
 
 TEST_F(RotatingLogTest, AHeldFileLosesNoOlderFileAndIsRetriedOnceAMinute) {
-  for (int n = 1; n <= 3; ++n) std::ofstream(RotatingLog::OlderFile(path_, n)) << n << "\n";
+  for (int n = 1; n <= 3; ++n)
+    std::ofstream(RotatingLog::OlderFile(path_, n), std::ios::binary) << n << "\n";
   HeldFiles files;
   files.held = {path_};
   RotatingLog log(path_,
@@ -207,7 +208,8 @@ TEST_F(RotatingLogTest, AHeldFileLosesNoOlderFileAndIsRetriedOnceAMinute) {
 }
 
 TEST_F(RotatingLogTest, AHeldOlderFileStaysAndNothingIsMovedOntoIt) {
-  for (int n = 1; n <= 3; ++n) std::ofstream(RotatingLog::OlderFile(path_, n)) << n << "\n";
+  for (int n = 1; n <= 3; ++n)
+    std::ofstream(RotatingLog::OlderFile(path_, n), std::ios::binary) << n << "\n";
   HeldFiles files;
   files.held = {RotatingLog::OlderFile(path_, 2)};
   RotatingLog log(path_,
