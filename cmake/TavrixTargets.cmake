@@ -44,9 +44,8 @@ function(tavrix_test name)
   endif()
   # Listed when the tests run, not at build time: the cross-built exe runs only under Wine.
   # A unit test takes seconds at most, even under a sanitizer or Wine: one that hangs fails within
-  # a minute instead of holding the run for CTest's default 25 minutes. Under Wine, where a test
-  # process now and then hangs after its test has passed (the preset then runs it again), the
-  # slowest takes 4 s: a shorter limit loses less time.
+  # a minute instead of holding the run for CTest's default 25 minutes. Under Wine the slowest
+  # takes 4 s: a shorter limit reports a hang sooner.
   set(timeout 60)
   if(WIN32)
     set(timeout 20)

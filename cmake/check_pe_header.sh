@@ -40,5 +40,12 @@ for dll in $(printf '%s\n' "${header}" | awk '$1 == "DLL" && $2 == "Name:" { pri
       ;;
   esac
 done
+# Functions that Windows 7 has only with an update (KB2533623): looked up at run time, never imported.
+for function in SetDefaultDllDirectories AddDllDirectory RemoveDllDirectory; do
+  if printf '%s\n' "${header}" | awk '{ print $NF }' | grep -qx "${function}"; then
+    echo "${exe}: imports ${function}, which Windows 7 lacks without KB2533623" >&2
+    status=1
+  fi
+done
 [ "${status}" -eq 0 ] && echo "${exe}: PE32+, subsystem ${subsystem}, subsystem and OS version 6.1"
 exit "${status}"

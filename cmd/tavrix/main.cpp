@@ -1,8 +1,10 @@
 #include "app/run.hpp"
 #include "platform/descriptors.hpp"
+#include "platform/dll_search.hpp"
 #include "platform/std_stream.hpp"
 
 int main() {
+  platform::LimitDllSearch();
   platform::PrepareStdStreams();
   // Every connection holds a descriptor: take all the administrator allows.
   platform::RaiseDescriptorLimit();

@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "platform/dll_search.hpp"
 #include "platform/std_stream.hpp"
 #include "servicehost/host_windows.hpp"
 
@@ -21,6 +22,7 @@ constexpr std::string_view kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::LimitDllSearch();
   const std::string_view command = argc == 2 ? argv[1] : "";
   if (command == "install") return servicehost::Install();
   if (command == "uninstall") return servicehost::Uninstall();

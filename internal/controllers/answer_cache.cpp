@@ -5,6 +5,7 @@
 #include "db/data_storage.hpp"
 #include "models/json.hpp"
 #include "models/sensors.hpp"
+#include "platform/thread_object.hpp"
 
 namespace controllers {
 namespace {
@@ -57,8 +58,7 @@ void AnswerCache::Put(std::uint64_t version, const AnswerKey& key, Body body) {
 }
 
 AnswerCache& ThreadAnswerCache() {
-  thread_local AnswerCache cache;
-  return cache;
+  return platform::ThreadObject<AnswerCache>();
 }
 
 std::int64_t DistinctLimit(std::int64_t limit) {

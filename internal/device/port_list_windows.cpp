@@ -4,9 +4,10 @@
 #include <windows.h>
 
 #include "device/port_io.hpp"
-#include "device/system_error_windows.hpp"
+#include "platform/system_error_windows.hpp"
 
 namespace device {
+using platform::toUtf8;
 namespace {
 
 // Room for a value's name in characters, its terminating NUL included.

@@ -3,9 +3,12 @@
 #include <windows.h>
 
 #include "device/port_io.hpp"
-#include "device/system_error_windows.hpp"
+#include "platform/system_error_windows.hpp"
 
 namespace device {
+using platform::toUtf16;
+using platform::windowsError;
+using platform::windowsErrorText;
 namespace {
 
 // Each read asks for at most this many bytes, the size of the caller's buffer.

@@ -1,9 +1,9 @@
 #include "logging/log.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
+#include "platform/end_process.hpp"
 #include "platform/std_stream.hpp"
 #include "timefmt/time_point.hpp"
 
@@ -113,7 +113,7 @@ void PrintThenExit(std::string_view message, int status) {
 void Exit(int status) {
   Logger& logger = TheLogger();
   if (logger.exit) logger.exit(status);
-  std::_Exit(status);
+  platform::EndProcess(status);
 }
 
 void SetSinkForTesting(std::function<void(std::string_view)> sink) {

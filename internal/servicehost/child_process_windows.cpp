@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "device/system_error_windows.hpp"
+#include "platform/system_error_windows.hpp"
 
 namespace servicehost {
 namespace {
@@ -22,7 +22,7 @@ LONG WINAPI EndChildThenCrash(EXCEPTION_POINTERS*) {
 }
 
 error::Error LastError(const std::string& what) {
-  return error::Error{what + ": " + device::windowsErrorText(::GetLastError())};
+  return error::Error{what + ": " + platform::windowsErrorText(::GetLastError())};
 }
 
 struct Pipe {

@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "device/system_error_windows.hpp"
 #include "platform/std_stream.hpp"
+#include "platform/system_error_windows.hpp"
 #include "servicehost/host_paths_windows.hpp"
 #include "servicehost/host_windows.hpp"
 #include "servicehost/supervisor_windows.hpp"
@@ -50,12 +50,12 @@ int RunInConsole() {
   g_console.stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_console.done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!g_console.stop || !g_console.done || !::SetConsoleCtrlHandler(OnConsoleEvent, TRUE)) {
-    Echo("tavrixsvc run: " + device::windowsErrorText(::GetLastError()) + "\n");
+    Echo("tavrixsvc run: " + platform::windowsErrorText(::GetLastError()) + "\n");
     return 1;
   }
   const Supervision how{
       OwnFolder() / kProgramFile, folder,
-      "Running tavrixw.exe in " + device::toUtf8(folder.wstring()) + " until Ctrl-C", "Stopping",
+      "Running tavrixw.exe in " + platform::toUtf8(folder.wstring()) + " until Ctrl-C", "Stopping",
       Echo};
   const auto supervised = Supervise(how, g_console.stop);
   ::SetEvent(g_console.done);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "device/system_error_windows.hpp"
+#include "platform/system_error_windows.hpp"
 
 namespace servicehost {
 
@@ -29,7 +29,7 @@ error::Result<std::filesystem::path> DataFolder() {
       ::SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, common);
   if (FAILED(got)) {
     return error::Error{"cannot find the ProgramData folder: " +
-                        device::windowsErrorText(static_cast<DWORD>(got))};
+                        platform::windowsErrorText(static_cast<DWORD>(got))};
   }
   return std::filesystem::path(common) / L"tavrix";
 }

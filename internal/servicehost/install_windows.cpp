@@ -1,21 +1,27 @@
-#include <aclapi.h>
 #include <windows.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "device/system_error_windows.hpp"
 #include "platform/std_stream.hpp"
+#include "platform/system_error_windows.hpp"
+#include "servicehost/folder_security_windows.hpp"
 #include "servicehost/host_paths_windows.hpp"
 #include "servicehost/host_windows.hpp"
 #include "servicehost/sample_config.hpp"
+#include "servicehost/supervisor_windows.hpp"
 
 namespace servicehost {
 namespace {
 
 // The account the service runs as: the least that can open a COM port and write its logs.
 constexpr wchar_t kServiceAccount[] = L"NT AUTHORITY\\LocalService";
+// The only privilege the service keeps (LocalService has more, SeImpersonatePrivilege among them):
+// traversing folders it may not list, which every program needs. A double-NUL-ended list.
+constexpr wchar_t kRequiredPrivileges[] = L"SeChangeNotifyPrivilege\0";
+// LocalService in SDDL, which gets logs\ where the service can have no SID of its own.
+constexpr wchar_t kLocalServiceSddl[] = L"LS";
 constexpr wchar_t kDescription[] =
     L"Serves the readings of the measuring device on a serial port over HTTP, and starts tavrix "
     L"again whenever it ends.";
@@ -37,11 +43,11 @@ int Fail(const std::string& text) {
 }
 
 std::string LastErrorText() {
-  return device::windowsErrorText(::GetLastError());
+  return platform::windowsErrorText(::GetLastError());
 }
 
 std::string Utf8(const std::filesystem::path& path) {
-  return device::toUtf8(path.wstring());
+  return platform::toUtf8(path.wstring());
 }
 
 // Membership of the token in Administrators: without elevation, an administrator's token holds
@@ -74,67 +80,10 @@ struct ScHandle {
   explicit operator bool() const { return handle != nullptr; }
 };
 
-// Read, write and delete for the service's account on the logs folder and what it will hold:
-// rotation renames and deletes files there.
-error::Status GrantLogsToService(const std::filesystem::path& logs) {
-  BYTE sid[SECURITY_MAX_SID_SIZE];
-  DWORD sid_size = sizeof sid;
-  if (!::CreateWellKnownSid(WinLocalServiceSid, nullptr, sid, &sid_size)) {
-    return error::Error{"CreateWellKnownSid: " + LastErrorText()};
-  }
-  PACL old_acl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD failed = ::GetNamedSecurityInfoW(logs.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                         nullptr, nullptr, &old_acl, nullptr, &descriptor);
-  if (failed != ERROR_SUCCESS) return error::Error{device::windowsErrorText(failed)};
-  EXPLICIT_ACCESSW access{};
-  access.grfAccessPermissions =
-      FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
-  access.grfAccessMode = GRANT_ACCESS;
-  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-  access.Trustee.ptstrName = reinterpret_cast<wchar_t*>(sid);
-  PACL new_acl = nullptr;
-  failed = ::SetEntriesInAclW(1, &access, old_acl, &new_acl);
-  if (failed == ERROR_SUCCESS) {
-    failed = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(logs.c_str()), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION, nullptr, nullptr, new_acl, nullptr);
-  }
-  if (new_acl) ::LocalFree(new_acl);
-  ::LocalFree(descriptor);
-  if (failed != ERROR_SUCCESS) return error::Error{device::windowsErrorText(failed)};
-  return {};
-}
-
-// The working folder with logs\ and, only where none is, the sample configuration.
-error::Status PrepareDataFolder(const std::filesystem::path& folder) {
-  const std::filesystem::path logs = folder / L"logs";
-  std::error_code made;
-  std::filesystem::create_directories(logs, made);
-  if (made) return error::Error{"cannot make " + Utf8(logs) + ": " + made.message()};
-  if (auto granted = GrantLogsToService(logs); !granted) {
-    return error::Error{"cannot give the service write access to " + Utf8(logs) + ": " +
-                        granted.error().message};
-  }
-  const std::filesystem::path config = folder / L"tavrix.yml";
-  // CREATE_NEW: an existing configuration is the user's and stays as it is.
-  const HANDLE file = ::CreateFileW(config.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_EXISTS) return {};
-    return error::Error{"cannot write " + Utf8(config) + ": " + LastErrorText()};
-  }
-  DWORD written = 0;
-  const bool wrote = ::WriteFile(file, kSampleConfig.data(),
-                                 static_cast<DWORD>(kSampleConfig.size()), &written, nullptr) &&
-                     written == kSampleConfig.size();
-  ::CloseHandle(file);
-  if (!wrote) return error::Error{"cannot write " + Utf8(config)};
-  return {};
-}
-
-error::Status Configure(SC_HANDLE service) {
+// Sets what the service table cannot hold. True when the service has its own SID; false on a
+// system that knows no service SIDs or required privileges (Windows has them since Vista; Wine
+// has not), where it runs as LocalService has before.
+error::Result<bool> Configure(SC_HANDLE service) {
   SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(kDescription)};
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description)) {
     return error::Error{"cannot set the service's description: " + LastErrorText()};
@@ -149,16 +98,34 @@ error::Status Configure(SC_HANDLE service) {
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
     return error::Error{"cannot set the service's failure actions: " + LastErrorText()};
   }
-  return {};
+  // A SID of its own (NT SERVICE\tavrix), which alone gets write access to logs\: not
+  // LocalService's, which other services share.
+  SERVICE_SID_INFO sid{SERVICE_SID_TYPE_UNRESTRICTED};
+  if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_SERVICE_SID_INFO, &sid)) {
+    if (::GetLastError() == ERROR_INVALID_LEVEL) return false;
+    return error::Error{"cannot give the service its own SID: " + LastErrorText()};
+  }
+  SERVICE_REQUIRED_PRIVILEGES_INFOW privileges{const_cast<wchar_t*>(kRequiredPrivileges)};
+  if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &privileges)) {
+    return error::Error{"cannot limit the service's privileges: " + LastErrorText()};
+  }
+  return true;
 }
 
 }  // namespace
 
 int Install() {
   if (!IsElevated()) return NeedsElevation("install");
+  // The service runs what is in this folder with its rights: only administrators may change it.
+  if (auto checked = CheckOnlyAdministratorsCanWrite(OwnFolder(), {L"tavrixsvc.exe", kProgramFile});
+      !checked) {
+    return Fail("tavrixsvc install: " + checked.error().message);
+  }
   auto folder = DataFolder();
   if (!folder) return Fail("tavrixsvc install: " + folder.error().message);
-  if (auto prepared = PrepareDataFolder(*folder); !prepared) {
+  auto service_sid = ServiceSidText(kServiceName);
+  if (!service_sid) return Fail("tavrixsvc install: " + service_sid.error().message);
+  if (auto prepared = PrepareDataFolder(*folder, *service_sid, kSampleConfig); !prepared) {
     return Fail("tavrixsvc install: " + prepared.error().message);
   }
 
@@ -169,7 +136,7 @@ int Install() {
     return Fail("tavrixsvc install: cannot open the service manager: " + LastErrorText());
   }
   const std::wstring image = L"\"" + (OwnFolder() / L"tavrixsvc.exe").wstring() + L"\" " +
-                             device::toUtf16(kServiceArgument);
+                             platform::toUtf16(kServiceArgument);
   ScHandle service{::CreateServiceW(manager.handle, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                     SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
@@ -187,8 +154,13 @@ int Install() {
     }
   }
   if (!service) return Fail("tavrixsvc install: cannot register the service: " + LastErrorText());
-  if (auto configured = Configure(service.handle); !configured) {
-    return Fail("tavrixsvc install: " + configured.error().message);
+  auto own_sid = Configure(service.handle);
+  if (!own_sid) return Fail("tavrixsvc install: " + own_sid.error().message);
+  if (!*own_sid) {
+    if (auto granted = GrantLogs(*folder, kLocalServiceSddl); !granted) {
+      return Fail("tavrixsvc install: " + granted.error().message);
+    }
+    Say("This system gives services no SID of their own: logs\\ is LocalService's to write.");
   }
   Say(std::string(existed ? "Updated" : "Installed") + " the service tavrix; it starts at boot.");
   Say("Configuration: " + Utf8(*folder / L"tavrix.yml") + "; logs: " + Utf8(*folder / L"logs"));

@@ -7,8 +7,8 @@
 namespace servicehost {
 
 RotatingLog::RotatingLog(std::filesystem::path path, LogLimits limits,
-                         std::function<void(std::string_view)> echo)
-    : path_(std::move(path)), limits_(limits), echo_(std::move(echo)) {}
+                         std::function<void(std::string_view)> echo, RotationCalls calls)
+    : path_(std::move(path)), limits_(limits), echo_(std::move(echo)), calls_(std::move(calls)) {}
 
 std::filesystem::path RotatingLog::OlderFile(const std::filesystem::path& path, int n) {
   std::filesystem::path older = path.parent_path();
@@ -121,23 +121,51 @@ void RotatingLog::WriteRaw(std::string_view bytes) {
   }
 }
 
+// Frees <stem>.0's place by moving the files below the first free place up by one; the oldest
+// kept file is deleted only when every place is taken. Stops at the first move that fails, before
+// anything is moved onto the file that stayed: true when <stem>.0 has moved up (or was not there).
+bool RotatingLog::ShiftOlderFiles() {
+  std::error_code ignored;
+  int gap = 1;
+  while (gap < limits_.kept_files && std::filesystem::exists(OlderFile(path_, gap), ignored)) {
+    ++gap;
+  }
+  if (gap == limits_.kept_files) std::filesystem::remove(OlderFile(path_, gap), ignored);
+  for (int n = gap - 1; n >= 0; --n) {
+    const std::filesystem::path from = OlderFile(path_, n);
+    if (n == 0 && !std::filesystem::exists(from, ignored)) break;
+    std::error_code failed;
+    calls_.rename(from, OlderFile(path_, n + 1), failed);
+    if (failed) return false;
+  }
+  return true;
+}
+
 void RotatingLog::Rotate() {
+  const auto now = calls_.now();
+  if (now < next_rotation_) return;
   file_.close();
   file_.clear();
-  std::error_code ignored;
-  // Missing older files are normal while fewer than kept_files rotations have happened.
+  std::error_code failed;
   if (limits_.kept_files > 0) {
-    std::filesystem::remove(OlderFile(path_, limits_.kept_files), ignored);
-    for (int n = limits_.kept_files - 1; n >= 1; --n) {
-      std::filesystem::rename(OlderFile(path_, n), OlderFile(path_, n + 1), ignored);
+    // <stem>.0 left by a rotation that stopped halfway goes up first, so that nothing replaces it.
+    const std::filesystem::path aside = OlderFile(path_, 0);
+    std::error_code ignored;
+    if (std::filesystem::exists(aside, ignored) && !ShiftOlderFiles()) {
+      failed = std::make_error_code(std::errc::file_exists);
+    } else {
+      calls_.rename(path_, aside, failed);
+      // Once the current file has gone, the older ones move; should one of them be held, it and
+      // the ones below it wait in place (and <stem>.0 with them) for the next rotation.
+      if (!failed) ShiftOlderFiles();
     }
-    std::error_code failed;
-    std::filesystem::rename(path_, OlderFile(path_, 1), failed);
-    // The file stays in place (held open by a reader that does not share deletion, say): keep
-    // appending to it and try again at the next line.
-    if (failed) return;
   } else {
-    std::filesystem::remove(path_, ignored);
+    std::filesystem::remove(path_, failed);
+  }
+  if (failed) {
+    // The file stays in place: keep appending to it (WriteRaw opens it again) and try again later.
+    next_rotation_ = now + kRotationRetry;
+    return;
   }
   size_ = 0;
   file_.open(path_, std::ios::binary | std::ios::trunc);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -14,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using servicehost::LogLimits;
 using servicehost::RotatingLog;
+using servicehost::RotationCalls;
 
 class RotatingLogTest : public testing::Test {
  protected:
@@ -147,6 +151,91 @@ TEST_F(RotatingLogTest, OpenFailsWhereTheFolderIsMissing) {
   const auto status = log.Open();
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().message.find("tavrix.log"), std::string::npos) << status.error().message;
+}
+
+// A rename that fails for the paths in `held` (a file open in a reader that does not share
+// deletion), on a clock the test moves.
+struct HeldFiles {
+  std::vector<fs::path> held;
+  std::vector<std::pair<fs::path, fs::path>> renames;  // every attempt
+  std::chrono::steady_clock::time_point now{};
+
+  RotationCalls Calls() {
+    return RotationCalls{
+        .rename =
+            [this](const fs::path& from, const fs::path& to, std::error_code& failed) {
+              renames.emplace_back(from, to);
+              if (std::find(held.begin(), held.end(), from) != held.end()) {
+                failed = std::make_error_code(std::errc::permission_denied);
+                return;
+              }
+              fs::rename(from, to, failed);
+            },
+        .now = [this] { return now; }};
+  }
+};
+
+TEST_F(RotatingLogTest, AHeldFileLosesNoOlderFileAndIsRetriedOnceAMinute) {
+  for (int n = 1; n <= 3; ++n)
+    std::ofstream(RotatingLog::OlderFile(path_, n), std::ios::binary) << n << "\n";
+  HeldFiles files;
+  files.held = {path_};
+  RotatingLog log(path_,
+                  LogLimits{.max_file_bytes = 10, .kept_files = 3, .max_held_line_bytes = 64},
+                  nullptr, files.Calls());
+  ASSERT_TRUE(log.Open().ok());
+  for (const char* line : {"aaaaaaaa\n", "bbbbbbbb\n", "cccccccc\n", "dddddddd\n"}) log.Write(line);
+  // One attempt, nothing shifted: the older files are as they were, the lines all in the current
+  // one.
+  EXPECT_EQ(files.renames.size(), 1u);
+  EXPECT_EQ(AllKept(3), "3\n2\n1\naaaaaaaa\nbbbbbbbb\ncccccccc\ndddddddd\n");
+
+  files.now += servicehost::kRotationRetry - std::chrono::seconds(1);
+  log.Write("eeeeeeee\n");
+  EXPECT_EQ(files.renames.size(), 1u) << "tried again within the minute";
+
+  files.now += std::chrono::seconds(1);
+  files.held.clear();
+  log.Write("ffffffff\n");
+  // Released: the long file becomes .1, the oldest kept one goes.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"tavrix.1.log", "tavrix.2.log", "tavrix.3.log",
+                                               "tavrix.log"}));
+  EXPECT_EQ(Read(RotatingLog::OlderFile(path_, 1)),
+            "aaaaaaaa\nbbbbbbbb\ncccccccc\ndddddddd\neeeeeeee\n");
+  EXPECT_EQ(Read(RotatingLog::OlderFile(path_, 2)), "1\n");
+  EXPECT_EQ(Read(RotatingLog::OlderFile(path_, 3)), "2\n");
+  EXPECT_EQ(Read(path_), "ffffffff\n");
+}
+
+TEST_F(RotatingLogTest, AHeldOlderFileStaysAndNothingIsMovedOntoIt) {
+  for (int n = 1; n <= 3; ++n)
+    std::ofstream(RotatingLog::OlderFile(path_, n), std::ios::binary) << n << "\n";
+  HeldFiles files;
+  files.held = {RotatingLog::OlderFile(path_, 2)};
+  RotatingLog log(path_,
+                  LogLimits{.max_file_bytes = 10, .kept_files = 3, .max_held_line_bytes = 64},
+                  nullptr, files.Calls());
+  ASSERT_TRUE(log.Open().ok());
+  log.Write("aaaaaaaa\n");
+  log.Write("bbbbbbbb\n");  // rotates: .3 goes, .2 is held, so .1 and the aside file wait
+  // The aside file still cannot move up: this line stays in the current file.
+  log.Write("cccccccc\n");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"tavrix.0.log", "tavrix.1.log", "tavrix.2.log",
+                                               "tavrix.log"}));
+  EXPECT_EQ(Read(RotatingLog::OlderFile(path_, 0)), "aaaaaaaa\n");
+  EXPECT_EQ(Read(RotatingLog::OlderFile(path_, 1)), "1\n");
+  EXPECT_EQ(Read(RotatingLog::OlderFile(path_, 2)), "2\n");
+  EXPECT_EQ(Read(path_), "bbbbbbbb\ncccccccc\n");
+
+  files.held.clear();
+  files.now += servicehost::kRotationRetry;
+  log.Write("dddddddd\n");  // the aside file moves up first, then the current one follows it
+  EXPECT_EQ(Names(), (std::vector<std::string>{"tavrix.1.log", "tavrix.2.log", "tavrix.3.log",
+                                               "tavrix.log"}));
+  EXPECT_EQ(Read(RotatingLog::OlderFile(path_, 1)), "bbbbbbbb\ncccccccc\n");
+  EXPECT_EQ(Read(RotatingLog::OlderFile(path_, 2)), "aaaaaaaa\n");
+  EXPECT_EQ(Read(RotatingLog::OlderFile(path_, 3)), "1\n");
+  EXPECT_EQ(Read(path_), "dddddddd\n");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <string>
 
-#include "device/system_error_windows.hpp"
 #include "platform/std_stream.hpp"
+#include "platform/system_error_windows.hpp"
 #include "servicehost/host_paths_windows.hpp"
 #include "servicehost/host_windows.hpp"
 #include "servicehost/supervisor_windows.hpp"
@@ -69,7 +69,7 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
   Report(SERVICE_RUNNING);
   const Supervision how{
       OwnFolder() / kProgramFile, *folder,
-      "Service started: running tavrixw.exe in " + device::toUtf8(folder->wstring()),
+      "Service started: running tavrixw.exe in " + platform::toUtf8(folder->wstring()),
       "Service stopping", nullptr};
   const auto supervised = Supervise(how, g_service.stop);
   if (supervised) {
@@ -91,7 +91,7 @@ int RunService() {
         platform::StdStream::Error,
         failed == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
             ? "tavrixsvc service is for the service manager; to try it here: tavrixsvc run\n"
-            : "tavrixsvc service: " + device::windowsErrorText(failed) + "\n");
+            : "tavrixsvc service: " + platform::windowsErrorText(failed) + "\n");
     return 2;
   }
   return 0;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <system_error>
 
-#include "device/system_error_windows.hpp"
 #include "logging/log.hpp"
+#include "platform/system_error_windows.hpp"
 #include "servicehost/child_process_windows.hpp"
 #include "servicehost/port_named.hpp"
 #include "servicehost/restart_backoff.hpp"
@@ -36,7 +36,7 @@ error::Status Supervise(const Supervision& how, HANDLE stop) {
   std::error_code made;
   std::filesystem::create_directories(logs, made);
   if (made)
-    return error::Error{"cannot make " + device::toUtf8(logs.wstring()) + ": " + made.message()};
+    return error::Error{"cannot make " + platform::toUtf8(logs.wstring()) + ": " + made.message()};
   RotatingLog errors(logs / "tavrix.log", {}, how.echo);
   RotatingLog requests(logs / "requests.log");
   if (auto opened = errors.Open(); !opened) return opened.error();
@@ -57,9 +57,9 @@ error::Status Supervise(const Supervision& how, HANDLE stop) {
     auto child = ChildProcess::Start(how.program, how.folder, requests, errors, &job);
     if (!child) {
       const auto delay = backoff.After(std::chrono::steady_clock::duration::zero());
-      errors.WriteLine(
-          HostEntry(logging::Format("Cannot start %s: %s; trying again in %v",
-                                    device::toUtf8(how.program.wstring()), child.error(), delay)));
+      errors.WriteLine(HostEntry(logging::Format("Cannot start %s: %s; trying again in %v",
+                                                 platform::toUtf8(how.program.wstring()),
+                                                 child.error(), delay)));
       if (StopWithin(stop, delay)) break;
       continue;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/std_stream.hpp"
+#include "platform/thread_object.hpp"
 #include "web/quote.hpp"
 
 namespace web {
@@ -15,6 +16,9 @@ namespace {
 constexpr std::chrono::minutes kWholeSecondsAbove{1};
 // A thread's line buffer is kept up to this size; lines with long paths or errors are rarer.
 constexpr std::size_t kLineBufferKeep = 4 * 1024;
+// The per-thread buffers (platform::ThreadObject) by use.
+struct LineBuffer {};
+struct WholePathBuffer {};
 
 std::string_view StatusColour(int status) {
   if (status >= 200 && status < 300) return "\x1b[97;42m";
@@ -90,19 +94,23 @@ void AppendStamp(std::string& out, const timefmt::TimePoint& t) {
 
 // The stamp of now, worked out once per second and thread: the local zone's offset changes only
 // at a whole second, so within one second of the system clock the stamp stays the same.
+struct StampCache {
+  std::int64_t second = 0;
+  std::string text;
+};
+
 std::string_view CurrentStamp() {
-  thread_local std::int64_t cached_second = 0;
-  thread_local std::string cached;
+  StampCache& cache = platform::ThreadObject<StampCache>();
   const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
                           .time_since_epoch()
                           .count();
-  if (cached.empty() || second != cached_second) {
+  if (cache.text.empty() || second != cache.second) {
     const timefmt::TimePoint now = timefmt::Now();
-    cached.clear();
-    AppendStamp(cached, now);
-    cached_second = now.seconds;
+    cache.text.clear();
+    AppendStamp(cache.text, now);
+    cache.second = now.seconds;
   }
-  return cached;
+  return cache.text;
 }
 
 // What a line shows, borrowed from the request for the time it takes to write it.
@@ -146,7 +154,7 @@ void AppendLine(std::string& line, const LineFields& f, bool colours) {
     AppendQuoted(line, f.path);
   } else {
     // Quoted as one text, so that escapes read across the "?" as they would in the whole path.
-    thread_local std::string whole;
+    std::string& whole = platform::ThreadObject<std::string, WholePathBuffer>();
     whole.assign(f.path);
     whole += '?';
     whole += f.raw_query;
@@ -164,16 +172,20 @@ void AppendLine(std::string& line, const LineFields& f, bool colours) {
 
 // The client IP of the connection's remote address; the last one is kept per thread, since a
 // connection's requests follow one another.
+struct ClientIpCache {
+  std::string remote;
+  std::string ip;
+  bool valid = false;
+};
+
 std::string_view ClientIpCached(std::string_view remote_address) {
-  thread_local std::string remote;
-  thread_local std::string ip;
-  thread_local bool valid = false;
-  if (!valid || remote != remote_address) {
-    remote.assign(remote_address);
-    ip = ClientIp(remote_address);
-    valid = true;
+  ClientIpCache& cache = platform::ThreadObject<ClientIpCache>();
+  if (!cache.valid || cache.remote != remote_address) {
+    cache.remote.assign(remote_address);
+    cache.ip = ClientIp(remote_address);
+    cache.valid = true;
   }
-  return ip;
+  return cache.ip;
 }
 
 Task RunRequestLog(std::shared_ptr<const RequestLogOptions> options, Context& c) {
@@ -182,7 +194,7 @@ Task RunRequestLog(std::shared_ptr<const RequestLogOptions> options, Context& c)
   const std::string_view stamp = CurrentStamp();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   // From here to the write nothing suspends, so the thread's buffers are this request's alone.
-  thread_local std::string line;
+  std::string& line = platform::ThreadObject<std::string, LineBuffer>();
   line.clear();
   AppendLine(line,
              LineFields{stamp, c.StatusCode(), elapsed, ClientIpCached(c.RemoteAddress()),

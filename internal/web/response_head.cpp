@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "platform/thread_object.hpp"
 #include "web/http_date.hpp"
 #include "web/sniff.hpp"
 
@@ -42,15 +43,19 @@ void AppendDecimal(std::string& out, std::size_t value) {
 }
 
 // The Date field of the current second, made once per second and thread.
+struct DateCache {
+  long long second = -1;
+  std::string text;
+};
+
 const std::string& CurrentDate() {
-  thread_local long long cached_second = -1;
-  thread_local std::string cached;
+  DateCache& cache = platform::ThreadObject<DateCache>();
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (now.time_since_epoch().count() != cached_second) {
-    cached_second = now.time_since_epoch().count();
-    cached = FormatHttpDate(now);
+  if (now.time_since_epoch().count() != cache.second) {
+    cache.second = now.time_since_epoch().count();
+    cache.text = FormatHttpDate(now);
   }
-  return cached;
+  return cache.text;
 }
 
 }  // namespace

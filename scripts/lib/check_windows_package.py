@@ -6,7 +6,9 @@
 The archive must hold one folder named like the archive with exactly tavrix.exe, tavrixw.exe,
 tavrixsvc.exe, tavrix.yml and README.txt: the executables 64-bit, for Windows 6.1, console, GUI
 and console; the two text files with CR LF line ends. The MSI (read with msiinfo) must install
-those five files, keep the configuration, register the service and carry the archive's version. With --run-under-wine (WINEPREFIX set, a wine server running) the
+the executables and the README, make nothing under ProgramData (its custom action, tavrixsvc install,
+makes the data folder with its own rights and writes the sample configuration), register the
+service and carry the archive's version. With --run-under-wine (WINEPREFIX set, a wine server running) the
 packaged tavrix.exe is started in the unpacked folder: its sample configuration must decode, and,
 naming no port, end with tavrix's own fatal entry for the empty name without searching the ports.
 """
@@ -23,7 +25,7 @@ EXECUTABLES = {"tavrix.exe": 3, "tavrixw.exe": 2, "tavrixsvc.exe": 3}  # PE subs
 TEXT_FILES = {
     "tavrix.yml": [r"(?m)^SerialPort:", r"(?m)^  Name: ", r"(?m)^  RequestPeriodSecs: ", r"(?m)^HttpServer:",
                    r"(?m)^  Address: ", r"(?m)^  Port: "],
-    "README.txt": [r"tavrixw\.exe", r"\bCOM\d", r'"auto"', r"schtasks", r"2>&1", r"tavrixsvc install",
+    "README.txt": [r"tavrixw\.exe", r"\bCOM\d", r'"auto"', r"tavrixsvc install", r"Program Files\\tavrix",
                    r"msiexec /i", r"sc query tavrix", r"ProgramData\\tavrix\\logs\\tavrix\.log"],
 }
 # The search probes every port of Wine's machine for 500 ms each, and Wine itself starts first.
@@ -78,9 +80,11 @@ def check(zip_path, run_under_wine):
     return problems
 
 
-# The configuration's component: 64-bit (256), permanent (16), never overwritten (128).
-CONFIG_COMPONENT_FLAGS = 256 | 16 | 128
 UPGRADE_CODE = "{3E6C1B0A-5F8E-4D7B-9C2A-7A41D2B8F0C6}"
+# The custom action that runs `tavrixsvc install` from its installed file: an executable from a
+# File (18), deferred (1024), as the system account (no impersonation, 2048).
+PREPARE_SERVICE = {"Action": "PrepareService", "Type": str(18 | 1024 | 2048), "Source": "tavrixsvc.exe",
+                   "Target": "install"}
 
 
 def msi_table(msi, table):
@@ -95,12 +99,21 @@ def msi_table(msi, table):
 def check_msi(msi, version):
     problems = []
     files = sorted(row["FileName"] for row in msi_table(msi, "File"))
-    if files != sorted([*EXECUTABLES, *TEXT_FILES]):
+    if files != sorted([*EXECUTABLES, "README.txt"]):
         problems.append(f"installs {files}")
-    components = {row["Component"]: row for row in msi_table(msi, "Component")}
-    config = components.get("tavrix.yml", {})
-    if config.get("Directory_") != "DATADIR" or int(config.get("Attributes", 0)) != CONFIG_COMPONENT_FLAGS:
-        problems.append(f"tavrix.yml's component is {config}: want DATADIR, attributes {CONFIG_COMPONENT_FLAGS}")
+    # The data folder is tavrixsvc install's to make, with its own rights: the installer makes
+    # nothing under ProgramData, where what it made would take the rights ProgramData passes on.
+    directories = {row["Directory"]: row for row in msi_table(msi, "Directory")}
+    for row in msi_table(msi, "Component"):
+        folder, chain = row["Directory_"], []
+        while folder in directories and folder not in chain:
+            chain.append(folder)
+            folder = directories[folder]["Directory_Parent"]
+        if "CommonAppDataFolder" in chain:
+            problems.append(f"component {row['Component']} is in ProgramData")
+    actions = [row for row in msi_table(msi, "CustomAction") if row["Action"] == "PrepareService"]
+    if len(actions) != 1 or any(actions[0].get(k) != v for k, v in PREPARE_SERVICE.items()):
+        problems.append(f"CustomAction PrepareService is {actions}, want {PREPARE_SERVICE}")
     services = msi_table(msi, "ServiceInstall")
     want = {"Name": "tavrix", "StartType": "2", "StartName": "NT AUTHORITY\\LocalService", "Arguments": "service",
             "Component_": "tavrixsvc.exe"}
@@ -152,7 +165,7 @@ def main():
     if not problems:
         print(f"{paths[0]}: tavrix.exe (console), tavrixw.exe (GUI), tavrixsvc.exe (console), tavrix.yml, README.txt"
               + ("; the sample configuration runs" if run_under_wine else "")
-              + ("; the MSI installs them and the service" if msi else ""))
+              + ("; the MSI installs the programs and the service" if msi else ""))
     return 1 if problems else 0
 
 

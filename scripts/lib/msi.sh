@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Builds the Windows installer from a folder of packaged files. Source it, then:
 #   build_msi FOLDER VERSION OUTPUT
-# FOLDER holds tavrix.exe, tavrixw.exe, tavrixsvc.exe, tavrix.yml and README.txt.
+# FOLDER holds tavrix.exe, tavrixw.exe, tavrixsvc.exe and README.txt (and the zip's tavrix.yml, which the
+# installer leaves to tavrixsvc install).
 
 : "${TAVRIX_ROOT:=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 
@@ -11,8 +12,5 @@ build_msi() {
   rm -f "${output}"
   # wixl finds the files relative to the current folder.
   (cd "$(dirname "${folder}")" && wixl -a x64 -D Version="${version}" -D Stage="$(basename "${folder}")" \
-    -o "${output}" "${TAVRIX_ROOT}/packaging/windows/tavrix.wxs") || return 1
-  # wixl drops NeverOverwrite and Permanent: set them on the configuration's component
-  # (64-bit 256 + permanent 16 + never overwrite 128).
-  msibuild "${output}" -q "UPDATE Component SET Attributes = 400 WHERE Component = 'tavrix.yml'"
+    -o "${output}" "${TAVRIX_ROOT}/packaging/windows/tavrix.wxs")
 }

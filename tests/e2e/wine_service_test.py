@@ -224,6 +224,24 @@ class ServiceTest(WineTest):
         self.assertEqual(os.listdir(PROGRAM_FILES) if os.path.isdir(PROGRAM_FILES) else [], [])
         self.assertEqual(read(os.path.join(DATA_FOLDER, "tavrix.yml")), config_text(PORT, 1, "127.0.0.1", port))
 
+    def test_install_refuses_a_data_folder_whose_logs_folder_is_a_link(self):
+        """A user who made the folder before the installation could make logs\\ lead elsewhere, where
+        the service's rights would then go. The installation fails, and nothing is written there."""
+        shutil.rmtree(DATA_FOLDER, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, DATA_FOLDER, ignore_errors=True)
+        elsewhere = tempfile.mkdtemp(prefix="tavrix-elsewhere-")
+        self.addCleanup(shutil.rmtree, elsewhere, ignore_errors=True)
+        os.makedirs(DATA_FOLDER)
+        os.symlink(elsewhere, os.path.join(DATA_FOLDER, "logs"))
+        install_log = os.path.join(self.dir, "msiexec.log")
+        status, output = run_quietly(["wine", "msiexec", "/i", TAVRIX_MSI, "/qn", "/l*v", install_log], check=False)
+        self.addCleanup(run_quietly, ["wine", "msiexec", "/x", TAVRIX_MSI, "/qn"], check=False)
+        self.assertNotEqual(status, 0, output)
+        # Its custom action, tavrixsvc install, failed (Wine's log shows the deferred run's failure as 0).
+        self.assertRegex(read(install_log), r"(?m)^Action ended [\d:]+: PrepareService\. Return value [^1]\.\r?$")
+        self.assertEqual(os.listdir(elsewhere), [])
+        self.assertNotEqual(run_quietly(["wine", "reg", "query", SERVICE_KEY], check=False)[0], 0)
+
     def test_upgrade_replaces_the_older_version_and_keeps_the_configuration(self):
         shutil.rmtree(DATA_FOLDER, ignore_errors=True)
         status, output = run_quietly(["wine", "msiexec", "/i", TAVRIX_MSI, "/qn"], check=False)
@@ -279,6 +297,15 @@ class TavrixsvcRunTest(WineTest):
                 self.assertEqual(host.wait_exit(SERVICE_TIMEOUT), 2)
                 self.assertTrue(host.stderr().startswith("Usage: tavrixsvc install | uninstall | run\n"),
                                 host.stderr())
+
+    def test_install_refuses_a_program_folder_that_others_can_change(self):
+        # Every user may write the unpacked folder, as in Downloads or a folder made in C:\\.
+        os.chmod(os.path.dirname(self.tavrixsvc), 0o777)
+        host = self.start(["wine", self.tavrixsvc, "install"], "install", cwd=self.work)
+        self.assertEqual(host.wait_exit(SERVICE_TIMEOUT), 1)
+        self.assertRegex(host.stderr(), r"^tavrixsvc install: users other than the administrators can change .*"
+                                        r"Program Files \(C:\\Program Files\\tavrix\)")
+        self.assertNotEqual(run_quietly(["wine", "reg", "query", SERVICE_KEY], check=False)[0], 0)
 
     def start_run(self, port):
         with open(os.path.join(self.work, "tavrix.yml"), "w") as f:

@@ -14,10 +14,13 @@ in a folder of the module's own; every test starts its own simulator at that pat
 
 import json
 import os
+import pty
 import re
+import select
 import shutil
 import subprocess
 import tempfile
+import threading
 import unittest
 
 import framing
@@ -38,6 +41,8 @@ SERIALCOMM_KEY = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
 WINE_COMMAND_TIMEOUT = 60
 # The first program after a server restart also starts Wine's services.
 START_TIMEOUT = 30
+# Requests sent until one is answered within a millisecond (its elapsed time then reads in µs).
+MICRO_REQUESTS = 300
 
 ports_dir = None
 port_links = {}
@@ -181,6 +186,52 @@ class WineTest(harness.E2ETest):
 
     def test_windowed_program_writes_its_logs_to_redirected_streams(self):
         self.serve_from_com7(TAVRIXW_EXE, "tavrixw")
+
+    def test_console_shows_the_request_log_in_its_own_characters(self):
+        """Standard output on a terminal: Wine makes a console of it, and the terminal (UTF-8) shows
+        what the console holds. Bytes written to the console would be read in its OEM code page,
+        and the micro sign would arrive as "┬╡"."""
+        start_devsim(self, link=port_links[LINK_ONLY_PORT])
+        port = free_port()
+        with open(os.path.join(self.dir, "tavrix.yml"), "w") as f:
+            f.write(config_text(LINK_ONLY_PORT, 1, "127.0.0.1", port))
+        master, terminal = pty.openpty()
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        tavrix = self.start(["wine", TAVRIX_EXE], "tavrix", env=env, stdout=terminal)
+        os.close(terminal)
+        screen = bytearray()
+        done = threading.Event()
+
+        def read_screen():
+            while not done.is_set():
+                if select.select([master], [], [], 0.2)[0]:
+                    try:
+                        screen.extend(os.read(master, 65536))
+                    except OSError:  # the terminal's other side is gone
+                        return
+        reader = threading.Thread(target=read_screen)
+        reader.start()
+
+        def shown():
+            # The console draws with cursor moves and erasures; the characters are what is left.
+            return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", bytes(screen).decode("utf-8", "replace"))
+        try:
+            self.wait_listening(tavrix, port)
+            client = harness.Http(port)
+            for _ in range(MICRO_REQUESTS):
+                client.get("/nothing-here")
+                if re.search(r"\d\u00b5s", shown()):
+                    break
+            client.close()
+            harness.wait_until(lambda: re.search(r"\d\u00b5s", shown()), 10,
+                               f"an elapsed time in \u00b5s on the console; it shows:\n{shown()[-2000:]}")
+            self.assertIn("/nothing-here", shown())
+            self.assertNotIn("\u252c\u2561", shown())  # ┬╡: the bytes read in code page 437
+        finally:
+            tavrix.stop()
+            done.set()
+            reader.join()
+            os.close(master)
 
     def test_windowed_program_writes_its_fatal_entry_to_a_redirected_stream(self):
         tavrixw = self.start(["wine", TAVRIXW_EXE], "tavrixw")

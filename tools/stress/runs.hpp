@@ -37,9 +37,9 @@ void LockRun(Watchdog& watchdog, Totals& totals, std::uint64_t run);
 
 class ClientCrew;
 
-// HTTP clients made once and kept until the process ends. Under mingw-w64 a thread that ends after
-// using the answer path's thread_local strings can free them twice (emutls frees their storage
-// before their destructors run), so the stress ends no such thread before the process ends.
+// HTTP clients made once and kept until the process ends. (The answer path's per-thread buffers
+// are platform::ThreadObjects, which a thread that ends frees once: mingw-w64 ran thread_local
+// destructors on storage emutls had freed, which is why these threads were first kept.)
 ClientCrew& MakeClientCrew(Totals& totals, const web::Engine& engine);
 
 // The process's store: the poller's write path stores whole polls while fresh reader threads copy

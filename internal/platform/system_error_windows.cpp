@@ -1,8 +1,8 @@
-#include "device/system_error_windows.hpp"
+#include "platform/system_error_windows.hpp"
 
 #include <string_view>
 
-namespace device {
+namespace platform {
 
 std::string toUtf8(std::wstring_view text) {
   if (text.empty()) return {};
@@ -40,4 +40,4 @@ std::string windowsErrorText(DWORD code) {
   return out;
 }
 
-}  // namespace device
+}  // namespace platform

@@ -7,7 +7,7 @@
 
 #include "error/error.hpp"
 
-namespace device {
+namespace platform {
 
 // The system's message for `code` (FormatMessageW), trimmed of its trailing line break.
 std::string windowsErrorText(DWORD code);
@@ -18,4 +18,4 @@ inline error::Error windowsError(DWORD code) {
 std::string toUtf8(std::wstring_view text);
 std::wstring toUtf16(std::string_view text);
 
-}  // namespace device
+}  // namespace platform

@@ -1,0 +1,7 @@
+#include "platform/dll_search.hpp"
+
+namespace platform {
+
+void LimitDllSearch() {}
+
+}  // namespace platform
