@@ -58,11 +58,14 @@ class ProxyHandler(socketserver.BaseRequestHandler):
                                      f"X-Forwarded-Prefix: {PREFIX}", "Connection: close"]) + "\r\n\r\n"
         with socket.create_connection(("127.0.0.1", self.server.target_port)) as upstream:
             upstream.sendall(upstream_head.encode("latin-1"))
-            while True:
-                chunk = upstream.recv(65536)
-                if not chunk:
-                    break
-                self.request.sendall(chunk)
+            try:
+                while True:
+                    chunk = upstream.recv(65536)
+                    if not chunk:
+                        break
+                    self.request.sendall(chunk)
+            except OSError:
+                pass  # the browser went away (a page closed with its stream open)
 
 
 class OtherOriginPage(http.server.BaseHTTPRequestHandler):

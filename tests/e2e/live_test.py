@@ -14,6 +14,7 @@ import time
 import harness
 from device_sim import start_devsim
 from harness import STAMP, config_text, free_port
+from monitoring_test import raw_exchange
 
 LIVE = "Live:\n  Enabled: true\n"
 ORIGIN = "http://dash.example:3000"
@@ -240,24 +241,6 @@ REQUESTS = [
     ("OPTIONS", "/sensors", f"Origin: {ORIGIN}\r\nAccess-Control-Request-Method: GET\r\n"),
     ("OPTIONS", "/sensors", "Origin: http://other.example\r\nAccess-Control-Request-Method: GET\r\n"),
 ]
-
-
-def raw_exchange(sock, method, path, headers):
-    """One request on a kept-alive connection; the whole answer without its Date field."""
-    sock.sendall(f"{method} {path} HTTP/1.1\r\nHost: t\r\n{headers}Content-Length: 0\r\n\r\n".encode())
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        assert chunk, "connection closed"
-        data += chunk
-    head, _, rest = data.partition(b"\r\n\r\n")
-    m = re.search(rb"\r\nContent-Length: (\d+)", head)
-    length = int(m.group(1)) if m else 0
-    while len(rest) < length:
-        chunk = sock.recv(65536)
-        assert chunk, "connection closed"
-        rest += chunk
-    return re.sub(rb"\r\nDate: [^\r]*", b"", head) + b"\r\n\r\n" + rest
 
 
 class SectionsAbsentTest(harness.E2ETest):

@@ -6,7 +6,7 @@
 //                           <cors-off-base-url> <screenshot.png> <sensor name>...
 //
 // Exit 0 when every check passed; otherwise the failures are on standard error.
-import { chromium } from "playwright-core";
+import { launchChromium } from "./launch.mjs";
 
 const kStepTimeoutMs = 15000;
 // The page must show a reading this soon after its store.
@@ -20,16 +20,7 @@ if (!screenshot || sensorNames.length === 0) {
 const failures = [];
 const fail = (message) => failures.push(message);
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM_BIN || "/usr/bin/chromium",
-  headless: true,
-  timeout: kStepTimeoutMs,
-  args: [
-    "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--no-first-run",
-    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-  ],
-});
+const browser = await launchChromium(kStepTimeoutMs);
 
 function watchPage(page, label) {
   page.setDefaultTimeout(kStepTimeoutMs);
