@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
-"""bench/live_subscribers.py PORT COUNT EVENTS PID: holds COUNT subscribers of GET /live/events on
-127.0.0.1:PORT, then times EVENTS readings events at each of them.
+"""bench/live_subscribers.py PORT COUNT EVENTS PID [READERS]: holds COUNT subscribers of GET
+/live/events on 127.0.0.1:PORT, then times EVENTS readings events at each of them.
 
 Prints one JSON object: the subscribers held, the server's (PID) resident memory before and with
 them, and the delay from each event's reading time (CreatedAt: the poll's start, so the device's
-answer time is in it) to its arrival at each subscriber, as p50, p99 and the most. The client is
-one Python process reading every socket in turn: the later sockets of an event also wait for it.
+answer time is in it) to its arrival at each subscriber, as p50, p99 and the most. READERS
+processes (2) share the sockets, each reading its own in turn: the later sockets of an event also
+wait for their reader.
 """
 
 import datetime
 import json
+import os
 import re
 import select
 import socket
 import sys
+import tempfile
 import time
 
 CONNECT_BATCH = 500
@@ -35,14 +38,21 @@ def reading_time(text):
     return base.timestamp() + float(m.group(2) or 0)
 
 
+def cpu_seconds(pid):
+    """User and system time of the process so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def percentile(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(len(values) * p))] if values else None
 
 
-def main():
-    port, count, events, pid = (int(a) for a in sys.argv[1:5])
-    rss_before = rss_kib(pid)
+def reader(port, count, events, ready_w, go_r):
+    """One reader's share: connects, says how many got their first event and the newest id seen,
+    waits for the go (the first id to time after), then gives its delays."""
     poller = select.epoll()
     socks = {}
     pending = {}  # fd -> bytes not yet split into events
@@ -66,9 +76,8 @@ def main():
             if ids:
                 first_id.setdefault(fd, int(ids[-1]))
                 pending[fd] = pending[fd][pending[fd].rfind(b"\n\n") + 2:]
-    held = len(first_id)
-    rss_with = rss_kib(pid)
-    start_id = max(first_id.values()) if first_id else 0
+    os.write(ready_w, json.dumps([len(first_id), max(first_id.values(), default=0)]).encode() + b"\n")
+    start_id = int(os.read(go_r, 64))
     delays = []
     times = {}  # id -> its reading time
     got = {fd: start_id for fd in socks}
@@ -95,14 +104,53 @@ def main():
                     times[event_id] = reading_time(CREATED.search(buf, m.end()).group(1))
                 delays.append((now - times[event_id]) * 1e3)
                 got[fd] = max(got[fd], event_id)
+    for sock in socks.values():
+        sock.close()
+    return delays, len(times)
+
+
+def main():
+    port, count, events, pid = (int(a) for a in sys.argv[1:5])
+    readers = int(sys.argv[5]) if len(sys.argv) > 5 else 2
+    rss_before = rss_kib(pid)
+    children = []
+    for r in range(readers):
+        ready_r, ready_w = os.pipe()
+        go_r, go_w = os.pipe()
+        # The delays go through a file: a pipe would stay open in the readers forked after this one.
+        out = tempfile.NamedTemporaryFile("r", suffix=".json")
+        share = count // readers + (1 if r < count % readers else 0)
+        child = os.fork()
+        if child == 0:
+            delays, seen = reader(port, share, events, ready_w, go_r)
+            with open(out.name, "w") as f:
+                json.dump([delays, seen], f)
+            os._exit(0)
+        children.append((child, os.fdopen(ready_r), go_w, out))
+    reports = [json.loads(ready.readline()) for _, ready, _, _ in children]
+    held = sum(h for h, _ in reports)
+    rss_with = rss_kib(pid)
+    # The next event may have come while the readers waited for each other: timed from the one after.
+    start_id = max(i for _, i in reports) + 1
+    cpu_before = cpu_seconds(pid)
+    for _, _, go, _ in children:
+        os.write(go, str(start_id).encode())
+    delays, seen = [], 0
+    for child, _, _, out in children:
+        os.waitpid(child, 0)
+        with open(out.name) as f:
+            d, n = json.load(f)
+        out.close()
+        delays += d
+        seen = max(seen, n)
+    server_cpu = cpu_seconds(pid) - cpu_before
     print(json.dumps({
+        "server_cpu_ms_per_event": server_cpu * 1e3 / seen if seen else None,
         "subscribers": held, "rss_before_kib": rss_before, "rss_with_kib": rss_with,
         "kib_per_subscriber": (rss_with - rss_before) / held if held else None,
-        "events": len(times), "deliveries": len(delays), "expected_deliveries": held * events,
+        "events": seen, "deliveries": len(delays), "expected_deliveries": held * events,
         "delay_ms_p50": percentile(delays, 0.5), "delay_ms_p99": percentile(delays, 0.99),
         "delay_ms_max": max(delays) if delays else None}))
-    for s in socks.values():
-        s.close()
 
 
 if __name__ == "__main__":

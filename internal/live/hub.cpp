@@ -73,7 +73,30 @@ void StartWrite(const std::shared_ptr<Subscriber>& s) {
   std::vector<asio::const_buffer> buffers;
   buffers.reserve(s->sending.size());
   for (const Bytes& b : s->sending) buffers.push_back(asio::buffer(*b));
-  asio::async_write(s->Socket(), buffers, [s](const error_code& ec, std::size_t written) {
+  // Most events fit the socket's send buffer: written at once, with no operation to complete
+  // later. The socket is non-blocking (the server makes it so), so this never holds the thread.
+  error_code now;
+  const std::size_t sent = s->Socket().write_some(buffers, now);
+  if (now && now != asio::error::would_block && now != asio::error::try_again) {
+    Close(*s);
+    return;
+  }
+  s->unsent -= sent;
+  if (sent == asio::buffer_size(buffers)) {
+    s->sending.clear();
+    return;
+  }
+  std::size_t skip = sent;
+  std::vector<asio::const_buffer> rest;
+  for (const asio::const_buffer& b : buffers) {
+    if (skip >= b.size()) {
+      skip -= b.size();
+      continue;
+    }
+    rest.push_back(b + skip);
+    skip = 0;
+  }
+  asio::async_write(s->Socket(), rest, [s](const error_code& ec, std::size_t written) {
     if (ec) {
       Close(*s);
       return;
