@@ -3,6 +3,7 @@
 #include "app/read_and_parse_config.hpp"
 #include "device/engine.hpp"
 #include "device/port_search.hpp"
+#include "feed/feed.hpp"
 #include "logging/log.hpp"
 #include "routers/router.hpp"
 #include "tasks/start.hpp"
@@ -18,6 +19,9 @@ error::Status Run(std::string_view config_file_name) {
     if (!found) logging::Fatalf("Failed to determine serial port name: %s", found.error());
     cfg.SerialPort.Name = std::move(found).value();
   }
+
+  // Before the engine starts, so that the consumers see its first answer.
+  if (cfg.Live.Enabled) feed::Enable();
 
   // The engine runs for the rest of the process and ends it itself on a fatal failure.
   auto engine = tasks::Start([cfg](std::stop_token) { device::StartRequestEngine(cfg); });

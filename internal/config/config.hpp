@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.hpp"
 
@@ -32,11 +33,28 @@ struct monitoring {
   friend bool operator==(const monitoring&, const monitoring&) = default;
 };
 
+// Optional live view (GET /live/ and GET /live/events); off unless the file turns it on.
+struct live {
+  bool Enabled = false;
+
+  friend bool operator==(const live&, const live&) = default;
+};
+
+// Optional CORS answers for pages on other origins: none unless the file lists origins, each "*"
+// or a scheme, a host and an optional port.
+struct cors {
+  std::vector<std::string> AllowOrigins;
+
+  friend bool operator==(const cors&, const cors&) = default;
+};
+
 // A plain value, copied whole to whoever needs it.
 struct Config {
   serialPort SerialPort;
   httpServer HttpServer;
   monitoring Monitoring{};
+  live Live{};
+  cors Cors{};
 
   friend bool operator==(const Config&, const Config&) = default;
 };

@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "config/scalar.hpp"
 #include "config/yaml_tree.hpp"
+#include "cors/origin.hpp"
 
 namespace config {
 namespace {
@@ -36,6 +37,9 @@ constexpr std::string_view kConfigType = "config.Config";
 constexpr std::string_view kSerialPortType = "config.serialPort";
 constexpr std::string_view kHttpServerType = "config.httpServer";
 constexpr std::string_view kMonitoringType = "config.monitoring";
+constexpr std::string_view kLiveType = "config.live";
+constexpr std::string_view kCorsType = "config.cors";
+constexpr std::string_view kStringListType = "[]string";
 
 // The YAML 1.1 boolean words (resolved as !!bool) that mean true; the others mean false.
 constexpr std::string_view kTrueWords[] = {"y",    "Y",    "yes", "Yes", "YES", "true",
@@ -61,6 +65,8 @@ class Decoder {
         if (key == "SerialPort") DecodeSerialPort(value, into.SerialPort);
         if (key == "HttpServer") DecodeHttpServer(value, into.HttpServer);
         if (key == "Monitoring") DecodeMonitoring(value, into.Monitoring);
+        if (key == "Live") DecodeLive(value, into.Live);
+        if (key == "Cors") DecodeCors(value, into.Cors);
       });
     }
     if (stop_) return *stop_;
@@ -209,6 +215,48 @@ class Decoder {
     DecodeRecord(index, kMonitoringType, into, [&](std::string_view key, std::size_t value) {
       if (key == "Enabled") DecodeBool(value, into.Enabled);
     });
+  }
+
+  void DecodeLive(std::size_t index, live& into) {
+    DecodeRecord(index, kLiveType, into, [&](std::string_view key, std::size_t value) {
+      if (key == "Enabled") DecodeBool(value, into.Enabled);
+    });
+  }
+
+  void DecodeCors(std::size_t index, cors& into) {
+    DecodeRecord(index, kCorsType, into, [&](std::string_view key, std::size_t value) {
+      if (key != "AllowOrigins") return;
+      const std::size_t errors_before = errors_.size();
+      DecodeTextList(value, into.AllowOrigins);
+      if (errors_.size() != errors_before) return;
+      const Node& list = At(value);
+      for (std::size_t i = 0; i < into.AllowOrigins.size(); ++i) {
+        const error::Status checked = ::cors::CheckOrigin(into.AllowOrigins[i]);
+        if (checked.ok()) continue;
+        const Node& item = list.kind == Kind::Sequence ? At(list.children[i]) : list;
+        errors_.push_back(
+            "line " + std::to_string(item.line) + ": origin \"" + into.AllowOrigins[i] + "\" in " +
+            std::string(kCorsType) +
+            " is not \"*\" or a scheme, a host and an optional port: " + checked.error().message);
+      }
+    });
+  }
+
+  // A sequence of scalars, each as DecodeText takes it; null gives an empty list.
+  void DecodeTextList(std::size_t index, std::vector<std::string>& into) {
+    const Node& n = At(index);
+    if (!Step(n)) return;
+    if (n.kind == Kind::Scalar && Resolve(n).null) {
+      into.clear();
+      return;
+    }
+    if (n.kind != Kind::Sequence) {
+      Mismatch(n, kStringListType);
+      return;
+    }
+    std::vector<std::string> items(n.children.size());
+    for (std::size_t i = 0; i < n.children.size(); ++i) DecodeText(n.children[i], items[i]);
+    into = std::move(items);
   }
 
   // A YAML 1.1 boolean word; null gives false.

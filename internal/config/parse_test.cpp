@@ -525,3 +525,81 @@ TEST(Parse, Utf16InvalidSurrogateNamesItsLine) {
 
 }  // namespace
 }  // namespace config
+
+namespace config {
+namespace {
+
+TEST(Parse, LiveAndCorsSections) {
+  struct Case {
+    std::string yaml;
+    bool live;
+    std::vector<std::string> origins;
+  };
+  const Case cases[] = {
+      {kSample, false, {}},
+      {"Live:\n  Enabled: true\n", true, {}},
+      {"Live: {Enabled: on}\nCors: {AllowOrigins: ['*']}\n", true, {"*"}},
+      {"Cors:\n  AllowOrigins: [\"https://grafana.lab.example\", \"http://localhost:3000\"]\n",
+       false,
+       {"https://grafana.lab.example", "http://localhost:3000"}},
+      {"Cors:\n  AllowOrigins:\n    - http://[::1]:8080\n    - HTTP://Lab.Example\n",
+       false,
+       {"http://[::1]:8080", "HTTP://Lab.Example"}},
+      {"Cors:\n  AllowOrigins:\n", false, {}},
+      {"Cors:\n  AllowOrigins: []\n", false, {}},
+      {"Cors:\n", false, {}},
+      {"Live:\n  Enabled: false\nCors: null\n", false, {}},
+  };
+  for (const Case& c : cases) {
+    Config got;
+    const error::Status status = Parse(c.yaml, got);
+    ASSERT_TRUE(status.ok()) << c.yaml << ": " << status.error().message;
+    EXPECT_EQ(got.Live.Enabled, c.live) << c.yaml;
+    EXPECT_EQ(got.Cors.AllowOrigins, c.origins) << c.yaml;
+  }
+}
+
+TEST(Parse, LiveAndCorsMismatches) {
+  const std::string bad = "line 2: origin ";
+  const std::string is_not =
+      " in config.cors is not \"*\" or a scheme, a host and an optional port: ";
+  const ErrorCase cases[] = {
+      {"live as a scalar", "Live: yes\n",
+       kUnmarshal + "line 1: cannot unmarshal !!bool `yes` into config.live"},
+      {"live enabled a number", "Live:\n  Enabled: 1\n",
+       kUnmarshal + "line 2: cannot unmarshal !!int `1` into bool"},
+      {"cors as a list", "Cors:\n  - a\n",
+       kUnmarshal + "line 2: cannot unmarshal !!seq into config.cors"},
+      {"origins as a scalar", "Cors:\n  AllowOrigins: \"*\"\n",
+       kUnmarshal + "line 2: cannot unmarshal !!str `*` into []string"},
+      {"origins as a map", "Cors:\n  AllowOrigins: {a: b}\n",
+       kUnmarshal + "line 2: cannot unmarshal !!map into []string"},
+      {"an origin as a list", "Cors:\n  AllowOrigins: [[a]]\n",
+       kUnmarshal + "line 2: cannot unmarshal !!seq into string"},
+      {"a path", "Cors:\n  AllowOrigins: [\"https://a.example/dash\"]\n",
+       kUnmarshal + bad + "\"https://a.example/dash\"" + is_not +
+           "it has a path, a query or a fragment"},
+      {"a final slash is a path", "Cors:\n  AllowOrigins: [\"https://a.example/\"]\n",
+       kUnmarshal + bad + "\"https://a.example/\"" + is_not +
+           "it has a path, a query or a fragment"},
+      {"no scheme", "Cors:\n  AllowOrigins: [a.example]\n",
+       kUnmarshal + bad + "\"a.example\"" + is_not + "it does not start with a scheme and \"://\""},
+      {"a bad port", "Cors:\n  AllowOrigins: [\"http://a:70000\"]\n",
+       kUnmarshal + bad + "\"http://a:70000\"" + is_not +
+           "its port is not a number from 0 to 65535"},
+      {"an empty host", "Cors:\n  AllowOrigins: [\"http://:80\"]\n",
+       kUnmarshal + bad + "\"http://:80\"" + is_not +
+           "its host is empty or holds characters a host cannot"},
+      {"a user", "Cors:\n  AllowOrigins: [\"http://me@a\"]\n",
+       kUnmarshal + bad + "\"http://me@a\"" + is_not + "it names a user"},
+      {"each bad origin on its own line, in file order",
+       "Cors:\n  AllowOrigins:\n    - http://ok\n    - x\n    - \"*\"\n    - http://a?b\n",
+       kUnmarshal + "line 4: origin \"x\"" + is_not +
+           "it does not start with a scheme and \"://\"\n  line 6: origin \"http://a?b\"" + is_not +
+           "it has a path, a query or a fragment"},
+  };
+  for (const ErrorCase& c : cases) ExpectError(c);
+}
+
+}  // namespace
+}  // namespace config

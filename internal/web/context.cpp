@@ -39,7 +39,9 @@ Task Context::Flush() {
   if (written_) co_return;
   written_ = true;
   if (EqualsIgnoringCase(response_.headers.Get("Connection"), "close")) must_close_ = true;
-  const AnswerShape shape = ShapeOf(request_, response_);
+  AnswerShape shape = ShapeOf(request_, response_);
+  // A stream's body ends with the connection: no length to give.
+  if (stream_) shape.content_length = false;
   std::string& head = transport_.HeadBuffer();
   head.clear();
   AppendHead(head, request_, response_, shape, must_close_);
@@ -49,6 +51,7 @@ Task Context::Flush() {
     must_close_ = true;
     throw WriteFailure(*failure);
   }
+  if (stream_) transport_.SetStream(std::exchange(stream_, nullptr));
 }
 
 }  // namespace web

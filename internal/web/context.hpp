@@ -16,6 +16,7 @@
 
 #include "web/message.hpp"
 #include "web/query.hpp"
+#include "web/stream.hpp"
 
 namespace web {
 
@@ -46,8 +47,14 @@ class Transport {
   // its capacity is reused from one answer to the next.
   std::string& HeadBuffer() { return head_buffer_; }
 
+  // A stream whose head went out on this transport; the server takes it to hand the connection
+  // over (see web/stream.hpp).
+  void SetStream(StreamStart start) { stream_ = std::move(start); }
+  StreamStart TakeStream() { return std::exchange(stream_, nullptr); }
+
  private:
   std::string head_buffer_;
+  StreamStart stream_;
 };
 
 // Thrown by Flush when the answer could not be written.
@@ -96,6 +103,13 @@ class Context {
       Write(*bytes);
     }
   }
+  // Makes the answer a stream (see web/stream.hpp): `start` gets the connection once the head is
+  // written.
+  void StreamAfterHead(StreamStart start) {
+    stream_ = std::move(start);
+    must_close_ = true;
+  }
+  bool Streamed() const { return static_cast<bool>(stream_); }
   // The body size the answer has (or would have) on the wire.
   std::size_t BodySize() const { return response_.Body().size(); }
 
@@ -140,6 +154,7 @@ class Context {
   bool aborted_ = false;
   bool written_ = false;
   bool must_close_ = false;
+  StreamStart stream_;  // set for a long-lived answer
 };
 
 }  // namespace web

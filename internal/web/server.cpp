@@ -378,6 +378,7 @@ Connection::~Connection() {
 }
 
 void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection);
+void HandOverToStream(ConnectionPtr connection, StreamStart start);
 void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection);
 
 // Reads and answers requests while the connection has them; the room goes back to the pool and
@@ -400,6 +401,11 @@ asio::awaitable<void> ServeRequests(Worker& worker, const Engine& engine, Connec
     }
     FillRequest(room->request, parser.release(), head_fields);
     const bool close = co_await engine.Serve(room->request, connection->remote, room->transport);
+    if (StreamStart stream = room->transport.TakeStream()) {
+      room.Return();
+      HandOverToStream(std::move(connection), std::move(stream));
+      co_return;
+    }
     if (close) {
       error_code ignored;
       socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -409,6 +415,20 @@ asio::awaitable<void> ServeRequests(Worker& worker, const Engine& engine, Connec
   room.Return();
   worker.idle_order.Add(*connection, IdleOrder::Clock::now());
   GoIdle(worker, engine, std::move(connection));
+}
+
+// A connection that carries a long-lived answer: its stream's owner keeps it from now on.
+class StreamedSocket : public StreamedConnection {
+ public:
+  explicit StreamedSocket(ConnectionPtr connection) : connection_(std::move(connection)) {}
+  tcp::socket& Socket() override { return connection_->socket; }
+
+ private:
+  ConnectionPtr connection_;
+};
+
+void HandOverToStream(ConnectionPtr connection, StreamStart start) {
+  start(std::make_unique<StreamedSocket>(std::move(connection)));
 }
 
 // An idle connection: no coroutine and no room, only a read of the next request's first bytes.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #if defined(__linux__)
 #include <arpa/inet.h>
@@ -83,6 +85,13 @@ class Client {
     while (buffer_.size() < n && ReadMore()) {
     }
     buffer_.clear();
+  }
+
+  // Everything until the server closes the connection.
+  std::string ReadToEnd() {
+    while (ReadMore()) {
+    }
+    return std::exchange(buffer_, {});
   }
 
   // True when the server closed the connection with nothing more to read.
@@ -189,6 +198,16 @@ class ServerTest : public ::testing::Test {
     engine_.GET("/large", [](Context& c) { c.Write(std::string(kLargeAnswer, 'x')); });
     engine_.GET("/boom", [](Context&) { throw std::runtime_error("boom"); });
     engine_.GET("/field", [](Context& c) { c.Write(c.Req().headers.Get("X-T")); });
+    // A stream that writes two pieces after its head, then lets the connection go.
+    engine_.GET("/stream", [](Context& c) {
+      c.SetHeader("Content-Type", "text/event-stream");
+      c.StreamAfterHead([](std::unique_ptr<StreamedConnection> connection) {
+        auto held = std::make_shared<std::unique_ptr<StreamedConnection>>(std::move(connection));
+        static const std::string kPieces[] = {"data: 1\n\n", "data: 2\n\n"};
+        const std::array buffers{asio::buffer(kPieces[0]), asio::buffer(kPieces[1])};
+        asio::async_write((*held)->Socket(), buffers, [held](error_code, std::size_t) {});
+      });
+    });
     auto server = Server::Listen(engine_, "127.0.0.1:0", 2);
     ASSERT_TRUE(server.ok()) << server.error().message;
     server_ = std::move(server).value();
@@ -715,6 +734,27 @@ TEST(ServerParkingTest, ParkedConnectionsAreAnsweredAndClosedLikeTheOthers) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 #endif
+
+}  // namespace
+}  // namespace web
+
+namespace web {
+namespace {
+
+TEST_F(ServerTest, AStreamGetsItsHeadWithoutLengthThenTheConnection) {
+  Client client(Port());
+  client.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\nGET /sensors HTTP/1.1\r\nHost: t\r\n\r\n");
+  const Client::Answer a = client.Read();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_FALSE(a.Has("Content-Length"));
+  EXPECT_TRUE(a.Has("\r\nConnection: close\r\n"));
+  EXPECT_TRUE(a.Has("\r\nContent-Type: text/event-stream\r\n"));
+  // The stream's bytes, then the end: the pipelined request is not read as one.
+  EXPECT_EQ(client.ReadToEnd(), "data: 1\n\ndata: 2\n\n");
+  ASSERT_TRUE(request_log_.WaitFor(1));
+  EXPECT_NE(request_log_.Get()[0].find("GET      \"/stream\""), std::string::npos)
+      << request_log_.Get()[0];
+}
 
 }  // namespace
 }  // namespace web

@@ -210,9 +210,10 @@ REQUESTS = [
 MONITORING_PATHS = ("/metrics", "/healthz")
 
 
-def raw_exchange(sock, method, path):
-    """One request on a kept-alive connection; the whole answer's bytes without its Date field."""
-    sock.sendall(f"{method} {path} HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n".encode())
+def raw_exchange(sock, method, path, headers=""):
+    """One request on a kept-alive connection (`headers`: more fields, each ending in CR LF); the
+    whole answer's bytes without its Date field."""
+    sock.sendall(f"{method} {path} HTTP/1.1\r\nHost: t\r\n{headers}Content-Length: 0\r\n\r\n".encode())
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = sock.recv(65536)

@@ -25,6 +25,7 @@ import unittest
 
 import framing
 import harness
+import live_test
 from device_sim import start_devsim
 from harness import STAMP, config_text, free_port
 
@@ -301,6 +302,35 @@ class WineTest(harness.E2ETest):
         self.assertEqual(framing.continue_exchange(port, expect + ["Content-Length: 5"], b"hello"), [100, 200])
         self.assertEqual(framing.continue_exchange(port, expect + ["Content-Length: 1000000"], b""), [413])
         self.assertNotIn('"/smuggled"', tavrix.stdout())
+        self.assertIsNone(tavrix.proc.poll(), "tavrix.exe ended")
+
+    def test_live_stream_and_cors(self):
+        start_devsim(self, "--names", "T1;T2", link=port_links[LINK_ONLY_PORT])
+        port = free_port()
+        origin = "http://dash.example:3000"
+        config = (config_text(LINK_ONLY_PORT, 1, "127.0.0.1", port) + "Live:\n  Enabled: true\n"
+                  + f'Cors:\n  AllowOrigins: ["{origin}"]\n')
+        tavrix = self.start_exe(TAVRIX_EXE, config, "tavrix")
+        self.wait_listening(tavrix, port)
+        stream = live_test.Stream(port, f"Origin: {origin}\r\n", timeout=START_TIMEOUT)
+        self.assertIn("\r\nContent-Type: text/event-stream\r\n", stream.head)
+        self.assertIn(f"\r\nAccess-Control-Allow-Origin: {origin}\r\n", stream.head)
+        self.assertEqual(stream.next(), {"retry": "5000"})
+        ids = [int(stream.next_event("readings")["id"]) for _ in range(3)]
+        self.assertEqual(ids, [ids[0], ids[0] + 1, ids[0] + 2])
+        stream.close()
+        again = live_test.Stream(port, f"Last-Event-ID: {ids[0]}\r\n", timeout=START_TIMEOUT)
+        self.assertEqual(int(again.next_event("readings")["id"]), ids[0] + 1)
+        again.close()
+
+        client = harness.Http(port)
+        status, headers, _ = client.get("/sensors", {"Origin": origin, "Access-Control-Request-Method": "GET"},
+                                        method="OPTIONS")
+        self.assertEqual((status, headers.get("Access-Control-Allow-Origin")), (204, origin))
+        status, headers, _ = client.get("/sensors", {"Origin": "http://other.example"})
+        self.assertEqual(status, 200)
+        self.assertNotIn("Access-Control-Allow-Origin", headers)
+        client.close()
         self.assertIsNone(tavrix.proc.poll(), "tavrix.exe ended")
 
     def test_unplug_while_serving_ends_the_process(self):

@@ -5,7 +5,7 @@
 //
 // Exit 0 when every check passed; otherwise the failures are on standard error. The screenshot is
 // taken in both cases (when the page got that far), so a failure can be looked at.
-import { chromium } from "playwright-core";
+import { launchChromium } from "./launch.mjs";
 
 // Every wait is bounded: the whole run takes a few seconds when the page works.
 const kStepTimeoutMs = 15000;
@@ -19,20 +19,7 @@ const origin = new URL(baseUrl).origin;
 const failures = [];
 const fail = (message) => failures.push(message);
 
-const browser = await chromium.launch({
-  // Debian's chromium; playwright never downloads a browser of its own here.
-  executablePath: process.env.CHROMIUM_BIN || "/usr/bin/chromium",
-  headless: true,
-  timeout: kStepTimeoutMs,
-  // playwright adds --headless and a fresh --user-data-dir (a temporary folder it removes).
-  args: [
-    "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--no-first-run",
-    // The same offline world on every machine: only the loopback address resolves, so the page's
-    // web-font link fails here exactly as it does on a machine without internet.
-    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-  ],
-});
+const browser = await launchChromium(kStepTimeoutMs);
 let page;
 try {
   page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });

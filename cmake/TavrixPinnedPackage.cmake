@@ -1,0 +1,28 @@
+# tavrix_check_pinned_package(NAME <npm name> LOCK <lock file> DIR <unpacked package> WHAT <text>
+#                             OUT_HINT <variable>)
+# Stops the configuration unless DIR holds the version that LOCK ("name@version sha512-...") pins,
+# verified against its integrity by scripts/fetch-npm-pinned (which leaves the value beside it).
+# OUT_HINT gets the advice for messages about the package's files.
+function(tavrix_check_pinned_package)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;LOCK;DIR;WHAT;OUT_HINT" "")
+  file(STRINGS "${arg_LOCK}" lock LIMIT_COUNT 1)
+  string(REGEX REPLACE "^${arg_NAME}@([^ ]+) .*$" "\\1" version "${lock}")
+  string(REGEX REPLACE "^[^ ]+ (.*)$" "\\1" integrity "${lock}")
+  set(hint "Run scripts/setup (it fetches and verifies ${arg_NAME} ${version}).")
+  if(NOT EXISTS "${arg_DIR}/package.json")
+    message(FATAL_ERROR "${arg_WHAT} missing in ${arg_DIR}. ${hint}")
+  endif()
+  file(READ "${arg_DIR}/package.json" package)
+  string(JSON found_version GET "${package}" version)
+  if(NOT found_version STREQUAL version)
+    message(FATAL_ERROR "${arg_DIR} holds ${arg_NAME} ${found_version}, not ${version}. ${hint}")
+  endif()
+  get_filename_component(stamp "${arg_DIR}/../verified-integrity" ABSOLUTE)
+  if(EXISTS "${stamp}")
+    file(STRINGS "${stamp}" verified LIMIT_COUNT 1)
+    if(NOT verified STREQUAL integrity)
+      message(FATAL_ERROR "${arg_DIR} was not verified against the pinned integrity. ${hint}")
+    endif()
+  endif()
+  set(${arg_OUT_HINT} "${hint}" PARENT_SCOPE)
+endfunction()
