@@ -36,6 +36,7 @@ constexpr std::string_view kConfigType = "config.Config";
 constexpr std::string_view kSerialPortType = "config.serialPort";
 constexpr std::string_view kHttpServerType = "config.httpServer";
 constexpr std::string_view kMonitoringType = "config.monitoring";
+constexpr std::string_view kMqttType = "config.mqtt";
 
 // The YAML 1.1 boolean words (resolved as !!bool) that mean true; the others mean false.
 constexpr std::string_view kTrueWords[] = {"y",    "Y",    "yes", "Yes", "YES", "true",
@@ -61,6 +62,7 @@ class Decoder {
         if (key == "SerialPort") DecodeSerialPort(value, into.SerialPort);
         if (key == "HttpServer") DecodeHttpServer(value, into.HttpServer);
         if (key == "Monitoring") DecodeMonitoring(value, into.Monitoring);
+        if (key == "Mqtt") DecodeMqtt(value, into.Mqtt);
       });
     }
     if (stop_) return *stop_;
@@ -209,6 +211,26 @@ class Decoder {
     DecodeRecord(index, kMonitoringType, into, [&](std::string_view key, std::size_t value) {
       if (key == "Enabled") DecodeBool(value, into.Enabled);
     });
+  }
+
+  // A null section is no section; a mapping starts from the defaults, like a first mention.
+  void DecodeMqtt(std::size_t index, std::optional<mqtt>& into) {
+    const Node& n = At(index);
+    if (n.kind == Kind::Scalar && Resolve(n).null) {
+      if (Step(n)) into.reset();
+      return;
+    }
+    mqtt decoded = into.value_or(mqtt{});
+    DecodeRecord(index, kMqttType, decoded, [&](std::string_view key, std::size_t value) {
+      if (key == "Broker") DecodeText(value, decoded.Broker);
+      if (key == "Topic") DecodeText(value, decoded.Topic);
+      if (key == "ClientId") DecodeText(value, decoded.ClientId);
+      if (key == "Username") DecodeText(value, decoded.Username);
+      if (key == "Password") DecodeText(value, decoded.Password);
+      if (key == "Discovery") DecodeBool(value, decoded.Discovery);
+      if (key == "DiscoveryPrefix") DecodeText(value, decoded.DiscoveryPrefix);
+    });
+    if (n.kind == Kind::Mapping) into = std::move(decoded);
   }
 
   // A YAML 1.1 boolean word; null gives false.
