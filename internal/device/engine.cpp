@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "device/exchange.hpp"
+#include "feed/feed.hpp"
 #include "logging/log.hpp"
 #include "monitoring/counters.hpp"
 
@@ -46,11 +47,13 @@ std::optional<std::string> exchange(SerialPort& port, std::string_view request,
   if (!answer && isNoResponse(answer.error())) {
     silence.Silent();
     monitoring::Device().Unanswered();
+    feed::DeviceStateIs(feed::DeviceState::kSilent);
     return std::nullopt;
   }
   OnSerialPortRequestError(statusOf(answer));
   silence.Answered();
   monitoring::Device().Answered();
+  feed::DeviceStateIs(feed::DeviceState::kAnswering);
   return std::move(answer).value();
 }
 

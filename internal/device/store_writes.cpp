@@ -1,5 +1,6 @@
 #include "db/data_storage.hpp"
 #include "device/engine.hpp"
+#include "feed/feed.hpp"
 #include "logging/log.hpp"
 #include "monitoring/counters.hpp"
 
@@ -33,14 +34,18 @@ void addSensorValuesToStorage(const std::vector<std::string>& names,
     monitoring::Device().WrongFieldCount();
     return;
   }
-  WriteHold storage;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    models::Record record;
-    record.CreatedAt = t;
-    record.Value = values[i];
-    (*storage).StoreReading(names[i], std::move(record));
+  {
+    WriteHold storage;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      models::Record record;
+      record.CreatedAt = t;
+      record.Value = values[i];
+      (*storage).StoreReading(names[i], std::move(record));
+    }
+    monitoring::Device().AnswerStored();
   }
-  monitoring::Device().AnswerStored();
+  // After the hold is released: the feed's consumers never wait on the store's lock.
+  feed::AnswerStored(names, values, t);
 }
 
 }  // namespace device
