@@ -399,17 +399,18 @@ TEST(Parse, MqttSection) {
   emptied.DiscoveryPrefix = "";
   const MqttCase cases[] = {
       {"no section", kSample, std::nullopt},
-      {"every key", kSample +
-                        "Mqtt:\n  Broker: 192.168.1.10:1883\n  Topic: tavrix/oven\n"
-                        "  ClientId: tavrix-oven\n  Username: tavrix\n  Password: secret\n"
-                        "  Discovery: true\n  DiscoveryPrefix: ha\n",
+      {"every key",
+       kSample + "Mqtt:\n  Broker: 192.168.1.10:1883\n  Topic: tavrix/oven\n"
+                 "  ClientId: tavrix-oven\n  Username: tavrix\n  Password: secret\n"
+                 "  Discovery: true\n  DiscoveryPrefix: ha\n",
        full},
       {"defaults", "Mqtt:\n  Broker: broker\n", MqttWith("broker")},
       {"an empty mapping is on, with no broker", "Mqtt: {}\n", mqtt{}},
       {"a null section is off", "Mqtt:\n", std::nullopt},
       {"null values empty their fields", "Mqtt: {Broker: b, Topic: ~, DiscoveryPrefix: }\n",
        emptied},
-      {"a number as text", "Mqtt:\n  Password: 1234\n", [] {
+      {"a number as text", "Mqtt:\n  Password: 1234\n",
+       [] {
          mqtt m;
          m.Password = "1234";
          return m;
