@@ -79,8 +79,9 @@ struct Publisher::State {
 
 Publisher& Publisher::Make(Settings settings, std::string version) {
   mosquitto_lib_init();
-  auto* state = new State(std::move(settings), std::move(version));
-  return *new Publisher(state);
+  // Held here for the rest of the process: the threads and the library's callbacks refer to it.
+  static Publisher* const made = new Publisher(new State(std::move(settings), std::move(version)));
+  return *made;
 }
 
 error::Status Publisher::Start() {
