@@ -2,7 +2,6 @@
 
 #include <mosquitto.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "feed/feed.hpp"
 #include "logging/log.hpp"
 #include "mqtt/outbox.hpp"
+#include "mqtt/retry.hpp"
 #include "tasks/start.hpp"
 
 namespace mqtt {
@@ -32,10 +32,6 @@ std::string Reason(int rc, int saved_errno) {
 }
 
 }  // namespace
-
-std::chrono::seconds NextRetry(std::chrono::seconds wait) {
-  return std::min(wait * 2, std::chrono::seconds(kLongestRetry));
-}
 
 struct Publisher::State {
   State(Settings s, std::string v) : settings(std::move(s)), version(std::move(v)) {}

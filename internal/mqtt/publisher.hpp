@@ -11,13 +11,6 @@
 
 namespace mqtt {
 
-// The wait before the next connect after a failure: 1 s, doubling to at most 60 s.
-inline constexpr std::chrono::seconds kFirstRetry{1};
-inline constexpr std::chrono::seconds kLongestRetry{60};
-
-// The next wait after `wait` failed again.
-std::chrono::seconds NextRetry(std::chrono::seconds wait);
-
 class Publisher {
  public:
   // Made once at start and never destroyed: its threads may run until the process ends.
