@@ -286,9 +286,10 @@ class WineMqttTest(harness.E2ETest):
             return [json.loads(p) for _, _, t, p in mqtt_test.messages(sub) if t == f"tavrix/oven/sensors/{level}"]
         harness.wait_until(lambda: len(readings("T%2F2")) >= 3, 30, "three readings of T/2")
         client = harness.Http(port)
-        _, _, body = client.get("/sensors/T%2F2")
+        _, _, body = client.get("/sensors")
         client.close()
-        stored = [{"value": r["value"], "time": r["CreatedAt"]} for r in reversed(json.loads(body)["records"])]
+        records = json.loads(body)["T/2"]["records"]
+        stored = [{"value": r["value"], "time": r["CreatedAt"]} for r in reversed(records)]
         harness.wait_until(lambda: stored[-1] in readings("T%2F2"), 10, "the newest reading's message")
         got = readings("T%2F2")
         first = got.index(stored[0])
