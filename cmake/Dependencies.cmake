@@ -1,4 +1,4 @@
-# Third-party pieces: Boost (Asio, Beast; header-only), libyaml, GoogleTest.
+# Third-party pieces: Boost (Asio, Beast; header-only), libyaml, libmosquitto, GoogleTest.
 # The Windows cross-build never looks at the Linux system's own include folder; the arm64 cross-build
 # takes the arm64 multiarch libyaml and builds GoogleTest itself, like the Windows one.
 
@@ -44,6 +44,28 @@ else()
   set_target_properties(tavrix_yaml PROPERTIES
     IMPORTED_LOCATION "${TAVRIX_YAML_LIB}"
     INTERFACE_INCLUDE_DIRECTORIES "${TAVRIX_YAML_INCLUDE}")
+endif()
+
+# libmosquitto, the MQTT client: Debian's package on Linux (the arm64 multiarch one when
+# cross-built), on Windows the static build without TLS that scripts/setup makes from Debian's
+# source package. Its Windows build needs Winsock and the crypto API (random numbers).
+if(WIN32)
+  if(NOT EXISTS "${TAVRIX_MINGW_PREFIX}/lib/libmosquitto.a")
+    message(FATAL_ERROR "libmosquitto for Windows is missing under ${TAVRIX_MINGW_PREFIX}: run scripts/setup")
+  endif()
+  add_library(tavrix_mosquitto STATIC IMPORTED GLOBAL)
+  set_target_properties(tavrix_mosquitto PROPERTIES
+    IMPORTED_LOCATION "${TAVRIX_MINGW_PREFIX}/lib/libmosquitto.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${TAVRIX_MINGW_PREFIX}/include"
+    INTERFACE_COMPILE_DEFINITIONS LIBMOSQUITTO_STATIC
+    INTERFACE_LINK_LIBRARIES "ws2_32;advapi32;Threads::Threads")
+else()
+  find_path(TAVRIX_MOSQUITTO_INCLUDE mosquitto.h REQUIRED)
+  find_library(TAVRIX_MOSQUITTO_LIB mosquitto REQUIRED)
+  add_library(tavrix_mosquitto UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(tavrix_mosquitto PROPERTIES
+    IMPORTED_LOCATION "${TAVRIX_MOSQUITTO_LIB}"
+    INTERFACE_INCLUDE_DIRECTORIES "${TAVRIX_MOSQUITTO_INCLUDE}")
 endif()
 
 if(TAVRIX_BUILD_TESTS)

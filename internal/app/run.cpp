@@ -5,6 +5,7 @@
 #include "device/port_search.hpp"
 #include "feed/feed.hpp"
 #include "logging/log.hpp"
+#include "mqtt/start.hpp"
 #include "routers/router.hpp"
 #include "tasks/start.hpp"
 
@@ -12,6 +13,8 @@ namespace app {
 
 error::Status Run(std::string_view config_file_name) {
   config::Config cfg = readAndParseConfig(config_file_name);
+  // Before any other thread starts; nothing at all without the Mqtt section.
+  mqtt::StartPublishing(cfg);
 
   if (cfg.SerialPort.Name == "auto") {
     logging::Print("Going to scan available serial ports for device...");

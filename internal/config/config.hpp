@@ -2,6 +2,7 @@
 // The configuration file's record and its decoder.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,19 @@ struct cors {
   friend bool operator==(const cors&, const cors&) = default;
 };
 
+// Optional publishing of every reading to an MQTT broker; on when the file has the section.
+struct mqtt {
+  std::string Broker;  // host or address with an optional ":port"; checked at start
+  std::string Topic = "tavrix";
+  std::string ClientId;  // empty: "tavrix-" and the host name, filled in at start
+  std::string Username;
+  std::string Password;  // never logged
+  bool Discovery = false;
+  std::string DiscoveryPrefix = "homeassistant";
+
+  friend bool operator==(const mqtt&, const mqtt&) = default;
+};
+
 // A plain value, copied whole to whoever needs it.
 struct Config {
   serialPort SerialPort;
@@ -55,6 +69,7 @@ struct Config {
   monitoring Monitoring{};
   live Live{};
   cors Cors{};
+  std::optional<mqtt> Mqtt{};  // absent, or given as null: no publishing
 
   friend bool operator==(const Config&, const Config&) = default;
 };

@@ -40,6 +40,7 @@ constexpr std::string_view kMonitoringType = "config.monitoring";
 constexpr std::string_view kLiveType = "config.live";
 constexpr std::string_view kCorsType = "config.cors";
 constexpr std::string_view kStringListType = "[]string";
+constexpr std::string_view kMqttType = "config.mqtt";
 
 // The YAML 1.1 boolean words (resolved as !!bool) that mean true; the others mean false.
 constexpr std::string_view kTrueWords[] = {"y",    "Y",    "yes", "Yes", "YES", "true",
@@ -67,6 +68,7 @@ class Decoder {
         if (key == "Monitoring") DecodeMonitoring(value, into.Monitoring);
         if (key == "Live") DecodeLive(value, into.Live);
         if (key == "Cors") DecodeCors(value, into.Cors);
+        if (key == "Mqtt") DecodeMqtt(value, into.Mqtt);
       });
     }
     if (stop_) return *stop_;
@@ -257,6 +259,26 @@ class Decoder {
     std::vector<std::string> items(n.children.size());
     for (std::size_t i = 0; i < n.children.size(); ++i) DecodeText(n.children[i], items[i]);
     into = std::move(items);
+  }
+
+  // A null section is no section; a mapping starts from the defaults, like a first mention.
+  void DecodeMqtt(std::size_t index, std::optional<mqtt>& into) {
+    const Node& n = At(index);
+    if (n.kind == Kind::Scalar && Resolve(n).null) {
+      if (Step(n)) into.reset();
+      return;
+    }
+    mqtt decoded = into.value_or(mqtt{});
+    DecodeRecord(index, kMqttType, decoded, [&](std::string_view key, std::size_t value) {
+      if (key == "Broker") DecodeText(value, decoded.Broker);
+      if (key == "Topic") DecodeText(value, decoded.Topic);
+      if (key == "ClientId") DecodeText(value, decoded.ClientId);
+      if (key == "Username") DecodeText(value, decoded.Username);
+      if (key == "Password") DecodeText(value, decoded.Password);
+      if (key == "Discovery") DecodeBool(value, decoded.Discovery);
+      if (key == "DiscoveryPrefix") DecodeText(value, decoded.DiscoveryPrefix);
+    });
+    if (n.kind == Kind::Mapping) into = std::move(decoded);
   }
 
   // A YAML 1.1 boolean word; null gives false.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
@@ -368,6 +369,75 @@ TEST(Parse, MonitoringMismatches) {
        kUnmarshal + "line 2: cannot unmarshal !!str `x` into uint\n"
                     "  line 4: cannot unmarshal !!int `2` into bool\n"
                     "  line 6: cannot unmarshal !!seq into string"},
+  };
+  for (const ErrorCase& c : cases) ExpectError(c);
+}
+
+struct MqttCase {
+  std::string name;
+  std::string yaml;
+  std::optional<mqtt> want;
+};
+
+mqtt MqttWith(std::string broker) {
+  mqtt m;
+  m.Broker = std::move(broker);
+  return m;
+}
+
+TEST(Parse, MqttSection) {
+  mqtt full;
+  full.Broker = "192.168.1.10:1883";
+  full.Topic = "tavrix/oven";
+  full.ClientId = "tavrix-oven";
+  full.Username = "tavrix";
+  full.Password = "secret";
+  full.Discovery = true;
+  full.DiscoveryPrefix = "ha";
+  mqtt emptied = MqttWith("b");
+  emptied.Topic = "";
+  emptied.DiscoveryPrefix = "";
+  const MqttCase cases[] = {
+      {"no section", kSample, std::nullopt},
+      {"every key",
+       kSample + "Mqtt:\n  Broker: 192.168.1.10:1883\n  Topic: tavrix/oven\n"
+                 "  ClientId: tavrix-oven\n  Username: tavrix\n  Password: secret\n"
+                 "  Discovery: true\n  DiscoveryPrefix: ha\n",
+       full},
+      {"defaults", "Mqtt:\n  Broker: broker\n", MqttWith("broker")},
+      {"an empty mapping is on, with no broker", "Mqtt: {}\n", mqtt{}},
+      {"a null section is off", "Mqtt:\n", std::nullopt},
+      {"null values empty their fields", "Mqtt: {Broker: b, Topic: ~, DiscoveryPrefix: }\n",
+       emptied},
+      {"a number as text", "Mqtt:\n  Password: 1234\n",
+       [] {
+         mqtt m;
+         m.Password = "1234";
+         return m;
+       }()},
+      {"merged from an anchor", "base: &b {Broker: x}\nMqtt:\n  <<: *b\n", MqttWith("x")},
+      {"the key is case-sensitive", "mqtt:\n  Broker: x\n", std::nullopt},
+      {"unknown keys are ignored", "Mqtt:\n  Broker: x\n  Qos: [2]\n", MqttWith("x")},
+  };
+  for (const MqttCase& c : cases) {
+    Config got;
+    const error::Status status = Parse(c.yaml, got);
+    ASSERT_TRUE(status.ok()) << c.name << ": " << status.error().message;
+    EXPECT_EQ(got.Mqtt, c.want) << c.name;
+  }
+}
+
+TEST(Parse, MqttMismatches) {
+  const ErrorCase cases[] = {
+      {"section as a scalar", "Mqtt: broker:1883\n",
+       kUnmarshal + "line 1: cannot unmarshal !!str `broker:...` into config.mqtt"},
+      {"section as a list", "Mqtt:\n  - Broker: x\n",
+       kUnmarshal + "line 2: cannot unmarshal !!seq into config.mqtt"},
+      {"Discovery not a boolean", "Mqtt:\n  Broker: x\n  Discovery: 1\n",
+       kUnmarshal + "line 3: cannot unmarshal !!int `1` into bool"},
+      {"a list as text", "Mqtt:\n  Topic: [a, b]\n  Password: {a: 1}\n",
+       kUnmarshal + "line 2: cannot unmarshal !!seq into string\n"
+                    "  line 3: cannot unmarshal !!map into string"},
   };
   for (const ErrorCase& c : cases) ExpectError(c);
 }

@@ -24,7 +24,7 @@ StaticFile File(std::string_view name = "app.css", std::string_view bytes = kCon
   return {name, bytes, kModified};
 }
 
-http::request_header<> Request(std::vector<std::pair<http::field, std::string>> fields = {},
+http::request_header<> RequestHead(std::vector<std::pair<http::field, std::string>> fields = {},
                                http::verb method = http::verb::get) {
   http::request_header<> request;
   request.method(method);
@@ -45,7 +45,7 @@ bool Has(const Answer& a, http::field f) {
 }
 
 TEST(ServeContent, WholeContentCarriesValidatorsLengthAndType) {
-  const auto a = Serve(Request());
+  const auto a = Serve(RequestHead());
   EXPECT_EQ(a.status, http::status::ok);
   EXPECT_EQ(a.Body(), kContent);
   EXPECT_EQ(Header(a, http::field::etag), kTag);
@@ -58,14 +58,14 @@ TEST(ServeContent, WholeContentCarriesValidatorsLengthAndType) {
 }
 
 TEST(ServeContent, HeadAnnouncesTheLengthButSendsNoBody) {
-  const auto a = Serve(Request({{http::field::range, "bytes=0-1"}}, http::verb::head));
+  const auto a = Serve(RequestHead({{http::field::range, "bytes=0-1"}}, http::verb::head));
   EXPECT_EQ(a.status, http::status::ok);
   EXPECT_EQ(Header(a, http::field::content_length), "20");
   EXPECT_TRUE(a.Body().empty());
 }
 
 TEST(ServeContent, NoEntityTagWhenTheCallerGivesNone) {
-  const auto a = ServeContent(Request({{http::field::if_none_match, "*"}}), File(), {});
+  const auto a = ServeContent(RequestHead({{http::field::if_none_match, "*"}}), File(), {});
   // "*" still matches existing content.
   EXPECT_EQ(a.status, http::status::not_modified);
   EXPECT_FALSE(Has(a, http::field::etag));
@@ -83,7 +83,7 @@ class Conditions : public testing::TestWithParam<ConditionCase> {};
 
 TEST_P(Conditions, Evaluate) {
   const auto& c = GetParam();
-  EXPECT_EQ(Serve(Request(c.fields, c.method)).status, c.expected);
+  EXPECT_EQ(Serve(RequestHead(c.fields, c.method)).status, c.expected);
 }
 
 constexpr auto kGet = http::verb::get;
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return param_info.param.label; });
 
 TEST(ServeContent, NotModifiedCarriesTheTagAndNothingOfTheBody) {
-  const auto a = Serve(Request({{http::field::if_none_match, kTag}}));
+  const auto a = Serve(RequestHead({{http::field::if_none_match, kTag}}));
   EXPECT_EQ(a.status, http::status::not_modified);
   EXPECT_EQ(Header(a, http::field::etag), kTag);
   EXPECT_FALSE(Has(a, http::field::content_type));
@@ -183,7 +183,7 @@ class Ranges : public testing::TestWithParam<RangeCase> {};
 
 TEST_P(Ranges, Serve) {
   const auto& c = GetParam();
-  const auto a = Serve(Request({{http::field::range, c.range}}));
+  const auto a = Serve(RequestHead({{http::field::range, c.range}}));
   EXPECT_EQ(a.status, c.expected);
   EXPECT_EQ(Header(a, http::field::content_range), c.content_range);
   EXPECT_EQ(a.Body(), c.body);
@@ -235,18 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return param_info.param.label; });
 
 TEST(ServeContent, RangeOnEmptyContentSendsItWhole) {
-  const auto a = Serve(Request({{http::field::range, "bytes=-5"}}), File("e.txt", ""));
+  const auto a = Serve(RequestHead({{http::field::range, "bytes=-5"}}), File("e.txt", ""));
   EXPECT_EQ(a.status, http::status::ok);
   EXPECT_EQ(Header(a, http::field::content_length), "0");
 }
 
 TEST(ServeContent, SixteenRangesAreStillServed) {
-  const auto a = Serve(Request({{http::field::range, ManyRanges(16)}}));
+  const auto a = Serve(RequestHead({{http::field::range, ManyRanges(16)}}));
   EXPECT_EQ(a.status, http::status::partial_content);
 }
 
 TEST(ServeContent, SeveralRangesMakeAMultipartBody) {
-  const auto a = Serve(Request({{http::field::range, "bytes=0-1, 10-12"}}));
+  const auto a = Serve(RequestHead({{http::field::range, "bytes=0-1, 10-12"}}));
   ASSERT_EQ(a.status, http::status::partial_content);
   const auto type = Header(a, http::field::content_type);
   const std::string prefix = "multipart/byteranges; boundary=";
@@ -266,7 +266,7 @@ TEST(ServeContent, SeveralRangesMakeAMultipartBody) {
 }
 
 TEST(ServeContent, EachMultipartAnswerHasItsOwnBoundary) {
-  const auto request = Request({{http::field::range, "bytes=0-1,3-4"}});
+  const auto request = RequestHead({{http::field::range, "bytes=0-1,3-4"}});
   EXPECT_NE(Header(Serve(request), http::field::content_type),
             Header(Serve(request), http::field::content_type));
 }
@@ -282,7 +282,7 @@ class IfRange : public testing::TestWithParam<IfRangeCase> {};
 TEST_P(IfRange, DecidesWhetherTheRangeApplies) {
   const auto& c = GetParam();
   const auto a =
-      Serve(Request({{http::field::range, "bytes=0-0"}, {http::field::if_range, c.if_range}}));
+      Serve(RequestHead({{http::field::range, "bytes=0-0"}, {http::field::if_range, c.if_range}}));
   EXPECT_EQ(a.status, c.expected);
 }
 
@@ -297,22 +297,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServeContent, UnsatisfiableRangeAfterFailedIfRangeSendsTheWhole) {
   const auto a =
-      Serve(Request({{http::field::range, "bytes=99-"}, {http::field::if_range, "\"old\""}}));
+      Serve(RequestHead({{http::field::range, "bytes=99-"}, {http::field::if_range, "\"old\""}}));
   EXPECT_EQ(a.status, http::status::ok);
   EXPECT_EQ(a.Body(), kContent);
 }
 
 TEST(ServeContent, TypeFromCallerThenExtensionThenContent) {
-  EXPECT_EQ(Header(ServeContent(Request(), File(), {kTag, "application/x-mine"}),
+  EXPECT_EQ(Header(ServeContent(RequestHead(), File(), {kTag, "application/x-mine"}),
                    http::field::content_type),
             "application/x-mine");
-  EXPECT_EQ(Header(Serve(Request(), File("favicon-16x16.png", "not a png really")),
+  EXPECT_EQ(Header(Serve(RequestHead(), File("favicon-16x16.png", "not a png really")),
                    http::field::content_type),
             "image/png");
   EXPECT_EQ(
-      Header(Serve(Request(), File("app.css.map", "{\"version\":3}")), http::field::content_type),
+      Header(Serve(RequestHead(), File("app.css.map", "{\"version\":3}")), http::field::content_type),
       "text/plain; charset=utf-8");
-  EXPECT_EQ(Header(Serve(Request(), File("page", "<html><body></body></html>")),
+  EXPECT_EQ(Header(Serve(RequestHead(), File("page", "<html><body></body></html>")),
                    http::field::content_type),
             "text/html; charset=utf-8");
 }

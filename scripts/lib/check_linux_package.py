@@ -41,7 +41,7 @@ FILES = {
 }
 MAINTAINER_SCRIPTS = ["postinst", "prerm", "postrm"]
 # The packages of the shared libraries tavrix links, as dpkg-shlibdeps finds them.
-DEPENDS = ["libc6", "libgcc-s1", "libstdc++6", "libyaml-0-2"]
+DEPENDS = ["libc6", "libgcc-s1", "libmosquitto1", "libstdc++6", "libyaml-0-2"]
 ELF_MACHINES = {"amd64": 62, "arm64": 183}
 MAX_EXPOSURE = 2.0
 # tavrix starts in well under a second natively; qemu and a loaded machine make it slower, and the

@@ -26,6 +26,7 @@ import unittest
 import framing
 import harness
 import live_test
+import mqtt_test
 from device_sim import start_devsim
 from harness import STAMP, config_text, free_port
 
@@ -344,3 +345,45 @@ class WineTest(harness.E2ETest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class WineMqttTest(harness.E2ETest):
+    """tavrix.exe publishing to a real broker on Linux: readings as /sensors shows them, the broker
+    away and back, and the last will when the program is killed."""
+
+    def test_publishes_reconnects_and_leaves_its_last_will(self):
+        self.assertTrue(mqtt_test.MOSQUITTO_BIN and mqtt_test.MOSQUITTO_SUB_BIN, "mosquitto is not set")
+        broker = mqtt_test.Broker(self)
+        sub = broker.subscribe("sub", "tavrix/oven/#")
+        start_devsim(self, "--names", "T1;T/2", link=port_links[LINK_ONLY_PORT])
+        port = free_port()
+        with open(os.path.join(self.dir, "tavrix.yml"), "w") as f:
+            f.write(config_text(LINK_ONLY_PORT, 1, "127.0.0.1", port) + mqtt_test.mqtt_section(broker))
+        tavrix = self.start(["wine", TAVRIX_EXE], "tavrix")
+        tavrix.wait_for_stderr(rf"^{STAMP}Listening and serving HTTP on 127\.0\.0\.1:{port}\r?$", START_TIMEOUT)
+        harness.wait_listening(port, START_TIMEOUT)
+
+        def readings(level):
+            return [json.loads(p) for _, _, t, p in mqtt_test.messages(sub) if t == f"tavrix/oven/sensors/{level}"]
+        harness.wait_until(lambda: len(readings("T%2F2")) >= 3, 30, "three readings of T/2")
+        client = harness.Http(port)
+        _, _, body = client.get("/sensors")
+        client.close()
+        records = json.loads(body)["T/2"]["records"]
+        stored = [{"value": r["value"], "time": r["CreatedAt"]} for r in reversed(records)]
+        harness.wait_until(lambda: stored[-1] in readings("T%2F2"), 10, "the newest reading's message")
+        got = readings("T%2F2")
+        first = got.index(stored[0])
+        self.assertEqual(got[first:first + len(stored)], stored)
+
+        broker.stop()
+        tavrix.wait_for_stderr(rf"^{STAMP}The MQTT broker 127\.0\.0\.1:{broker.port} cannot be reached: ", 30)
+        broker.start()
+        tavrix.wait_for_stderr(rf"^{STAMP}The MQTT broker 127\.0\.0\.1:{broker.port} can be reached again", 30)
+        harness.wait_until(lambda: len(broker.retained("tavrix/oven/sensors/#")) == 2, 10, "both values again")
+        self.assertEqual(broker.retained("tavrix/oven/status"), {"tavrix/oven/status": "online"})
+
+        tavrix.proc.kill()
+        tavrix.wait_exit()
+        harness.wait_until(lambda: broker.retained("tavrix/oven/status") == {"tavrix/oven/status": "offline"},
+                           60, "the last will")
