@@ -25,7 +25,7 @@ StaticFile File(std::string_view name = "app.css", std::string_view bytes = kCon
 }
 
 http::request_header<> RequestHead(std::vector<std::pair<http::field, std::string>> fields = {},
-                               http::verb method = http::verb::get) {
+                                   http::verb method = http::verb::get) {
   http::request_header<> request;
   request.method(method);
   request.target("/app.css");
@@ -309,9 +309,9 @@ TEST(ServeContent, TypeFromCallerThenExtensionThenContent) {
   EXPECT_EQ(Header(Serve(RequestHead(), File("favicon-16x16.png", "not a png really")),
                    http::field::content_type),
             "image/png");
-  EXPECT_EQ(
-      Header(Serve(RequestHead(), File("app.css.map", "{\"version\":3}")), http::field::content_type),
-      "text/plain; charset=utf-8");
+  EXPECT_EQ(Header(Serve(RequestHead(), File("app.css.map", "{\"version\":3}")),
+                   http::field::content_type),
+            "text/plain; charset=utf-8");
   EXPECT_EQ(Header(Serve(RequestHead(), File("page", "<html><body></body></html>")),
                    http::field::content_type),
             "text/html; charset=utf-8");
