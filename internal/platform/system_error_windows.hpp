@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 
 #include "error/error.hpp"
@@ -17,5 +18,9 @@ inline error::Error windowsError(DWORD code) {
 
 std::string toUtf8(std::wstring_view text);
 std::wstring toUtf16(std::string_view text);
+// A path as UTF-8, for messages.
+inline std::string pathUtf8(const std::filesystem::path& path) {
+  return toUtf8(path.wstring());
+}
 
 }  // namespace platform

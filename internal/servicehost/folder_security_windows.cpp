@@ -42,10 +42,6 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
-std::string Utf8(const std::filesystem::path& path) {
-  return platform::toUtf8(path.wstring());
-}
-
 error::Error Failed(const std::string& what, DWORD code) {
   return error::Error{what + ": " + platform::windowsErrorText(code)};
 }
@@ -100,7 +96,8 @@ error::Result<OwnedHandle> OpenItself(const std::filesystem::path& path, DWORD a
   const HANDLE handle = ::CreateFileW(
       path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Failed("cannot open " + Utf8(path), ::GetLastError());
+  if (handle == INVALID_HANDLE_VALUE)
+    return Failed("cannot open " + platform::pathUtf8(path), ::GetLastError());
   return OwnedHandle(handle);
 }
 
@@ -128,14 +125,14 @@ error::Status CheckOwnedByAdministration(HANDLE handle, const std::filesystem::p
                                          const std::string& fix) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) {
-    return Failed("cannot read " + Utf8(path), ::GetLastError());
+    return Failed("cannot read " + platform::pathUtf8(path), ::GetLastError());
   }
   // The attributes by name as well: they describe a link itself, not what it leads to (and Wine
   // shows its links there only).
   const DWORD by_name = ::GetFileAttributesW(path.c_str());
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       (by_name != INVALID_FILE_ATTRIBUTES && (by_name & FILE_ATTRIBUTE_REPARSE_POINT))) {
-    return error::Error{Utf8(path) +
+    return error::Error{platform::pathUtf8(path) +
                         " is a junction or symbolic link, which would take the service's rights "
                         "elsewhere; " +
                         fix};
@@ -144,12 +141,13 @@ error::Status CheckOwnedByAdministration(HANDLE handle, const std::filesystem::p
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD got = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
                                       nullptr, nullptr, nullptr, &descriptor);
-  if (got != ERROR_SUCCESS) return Failed("cannot read the owner of " + Utf8(path), got);
+  if (got != ERROR_SUCCESS)
+    return Failed("cannot read the owner of " + platform::pathUtf8(path), got);
   const LocalPtr freed(descriptor);
   auto installer = OwnUserSid();
   if (!installer) return installer.error();
   if (!OwnerMayKeepDataFolder(owner, installer->data())) {
-    return error::Error{Utf8(path) + " belongs to " +
+    return error::Error{platform::pathUtf8(path) + " belongs to " +
                         (owner ? AccountName(owner) : std::string("no one")) +
                         ", not to the administrators: whoever made it may have changed what is "
                         "in it; " +
@@ -166,7 +164,8 @@ error::Status SetDescriptor(HANDLE handle, const std::filesystem::path& path,
   if (!descriptor) return descriptor.error();
   if (!::SetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                  descriptor->get())) {
-    return Failed("cannot set the owner and rights of " + Utf8(path), ::GetLastError());
+    return Failed("cannot set the owner and rights of " + platform::pathUtf8(path),
+                  ::GetLastError());
   }
   return {};
 }
@@ -190,7 +189,7 @@ error::Status MakeOrLockFolder(const std::filesystem::path& path, const std::wst
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
   if (::CreateDirectoryW(path.c_str(), &attributes)) return {};
   if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return Failed("cannot make " + Utf8(path), ::GetLastError());
+    return Failed("cannot make " + platform::pathUtf8(path), ::GetLastError());
   }
   return LockExisting(path, sddl, fix);
 }
@@ -206,7 +205,7 @@ error::Status WriteSample(const std::filesystem::path& config, std::string_view 
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (::GetLastError() != ERROR_FILE_EXISTS) {
-      return Failed("cannot write " + Utf8(config), ::GetLastError());
+      return Failed("cannot write " + platform::pathUtf8(config), ::GetLastError());
     }
     return LockExisting(config, sddl, fix);
   }
@@ -215,7 +214,7 @@ error::Status WriteSample(const std::filesystem::path& config, std::string_view 
       ::WriteFile(file, sample.data(), static_cast<DWORD>(sample.size()), &written, nullptr) &&
       written == sample.size();
   ::CloseHandle(file);
-  if (!wrote) return error::Error{"cannot write " + Utf8(config)};
+  if (!wrote) return error::Error{"cannot write " + platform::pathUtf8(config)};
   return {};
 }
 
@@ -285,8 +284,9 @@ error::Status GrantLogs(const std::filesystem::path& folder, std::wstring_view g
 
 error::Status PrepareDataFolder(const std::filesystem::path& folder, std::wstring_view service_sid,
                                 std::string_view sample_config) {
-  const std::string fix = "move your tavrix.yml out of " + Utf8(folder) +
-                          " if it has one, delete the folder (rmdir /s \"" + Utf8(folder) +
+  const std::string fix = "move your tavrix.yml out of " + platform::pathUtf8(folder) +
+                          " if it has one, delete the folder (rmdir /s \"" +
+                          platform::pathUtf8(folder) +
                           "\") and run tavrixsvc install again: it makes the folder anew";
   // The folder first: once it is the administrators' alone, nobody else can add anything to it
   // while its contents are checked.
@@ -343,11 +343,12 @@ error::Status CheckOnlyAdministratorsCanWrite(const std::filesystem::path& folde
     const DWORD got = ::GetNamedSecurityInfoW(
         path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
         &owner, nullptr, &dacl, nullptr, &descriptor);
-    if (got != ERROR_SUCCESS) return Failed("cannot read the rights of " + Utf8(path), got);
+    if (got != ERROR_SUCCESS)
+      return Failed("cannot read the rights of " + platform::pathUtf8(path), got);
     const LocalPtr freed(descriptor);
     if (owner == nullptr || !IsAdministration(owner) || LetsOthersWrite(dacl)) {
       return error::Error{
-          "users other than the administrators can change " + Utf8(path) +
+          "users other than the administrators can change " + platform::pathUtf8(path) +
           ", and the service would run what they put there. Put tavrixsvc.exe, tavrixw.exe and "
           "tavrix.exe in a folder of their own under Program Files (C:\\Program Files\\tavrix) and "
           "run tavrixsvc install from there"};

@@ -46,10 +46,6 @@ std::string LastErrorText() {
   return platform::windowsErrorText(::GetLastError());
 }
 
-std::string Utf8(const std::filesystem::path& path) {
-  return platform::toUtf8(path.wstring());
-}
-
 // Membership of the token in Administrators: without elevation, an administrator's token holds
 // that group for denial only, and the check fails as it should.
 bool IsElevated() {
@@ -163,7 +159,8 @@ int Install() {
     Say("This system gives services no SID of their own: logs\\ is LocalService's to write.");
   }
   Say(std::string(existed ? "Updated" : "Installed") + " the service tavrix; it starts at boot.");
-  Say("Configuration: " + Utf8(*folder / L"tavrix.yml") + "; logs: " + Utf8(*folder / L"logs"));
+  Say("Configuration: " + platform::pathUtf8(*folder / L"tavrix.yml") +
+      "; logs: " + platform::pathUtf8(*folder / L"logs"));
   Say("Start it now with: net start tavrix");
   return 0;
 }
@@ -201,7 +198,7 @@ int Uninstall() {
   }
   auto folder = DataFolder();
   Say("Removed the service tavrix.");
-  if (folder) Say("Its configuration and logs stay in " + Utf8(*folder) + ".");
+  if (folder) Say("Its configuration and logs stay in " + platform::pathUtf8(*folder) + ".");
   return 0;
 }
 

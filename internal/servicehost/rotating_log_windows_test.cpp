@@ -18,7 +18,7 @@ using servicehost::LogLimits;
 using servicehost::RotatingLog;
 using servicehost::RotationCalls;
 
-std::string Read(const fs::path& path) {
+std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -53,18 +53,18 @@ TEST(RotatingLogHeld, AFileHeldWithoutDeleteSharingLosesNoOlderFile) {
   ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
   for (int i = 0; i < 5; ++i) log->Write("bbbbbbbb\n");
   EXPECT_EQ(attempts, 1);
-  EXPECT_EQ(Read(RotatingLog::OlderFile(path, 1)), "older 1\n");
-  EXPECT_EQ(Read(RotatingLog::OlderFile(path, 2)), "older 2\n");
-  EXPECT_EQ(Read(path), "aaaaaaaa\nbbbbbbbb\nbbbbbbbb\nbbbbbbbb\nbbbbbbbb\nbbbbbbbb\n");
+  EXPECT_EQ(ReadBytes(RotatingLog::OlderFile(path, 1)), "older 1\n");
+  EXPECT_EQ(ReadBytes(RotatingLog::OlderFile(path, 2)), "older 2\n");
+  EXPECT_EQ(ReadBytes(path), "aaaaaaaa\nbbbbbbbb\nbbbbbbbb\nbbbbbbbb\nbbbbbbbb\nbbbbbbbb\n");
   ::CloseHandle(viewer);
 
   now += servicehost::kRotationRetry;
   log->Write("cccccccc\n");
   EXPECT_EQ(attempts, 2);
-  EXPECT_EQ(Read(RotatingLog::OlderFile(path, 1)),
+  EXPECT_EQ(ReadBytes(RotatingLog::OlderFile(path, 1)),
             "aaaaaaaa\nbbbbbbbb\nbbbbbbbb\nbbbbbbbb\nbbbbbbbb\nbbbbbbbb\n");
-  EXPECT_EQ(Read(RotatingLog::OlderFile(path, 2)), "older 1\n");
-  EXPECT_EQ(Read(path), "cccccccc\n");
+  EXPECT_EQ(ReadBytes(RotatingLog::OlderFile(path, 2)), "older 1\n");
+  EXPECT_EQ(ReadBytes(path), "cccccccc\n");
   log.reset();  // closes the file, which is shared for reading and writing only
   fs::remove_all(dir);
 }
