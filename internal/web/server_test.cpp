@@ -643,17 +643,15 @@ TEST_F(ServerTest, OutOfDescriptorsTheConnectionIdleLongestMakesRoom) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "needs free descriptors for the sanitizer's own checks";
 #endif
-#if defined(__SANITIZE_THREAD__)
-  // Failed once in three ThreadSanitizer runs: the new client's connection was closed before its
-  // answer, as if room had been made a third time. Not yet explained; skipped there until it is.
-  GTEST_SKIP() << "fails now and then under ThreadSanitizer, cause not yet found";
-#endif
-  // Idle in this order, after a request each, on both workers in turn.
+  // On both workers in turn. The first two wait for their first request, idle since their accept:
+  // the one listener thread takes those times, so their order is the order they connected in. The
+  // last two are idle after an answer, which is newer; each answer also shows that its worker has
+  // taken the first two in. (Answer times on different workers have no order the test can know.)
   std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 4; ++i) {
-    idle.push_back(std::make_unique<Client>(Port()));
-    idle.back()->Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_EQ(idle.back()->Read().status, 200);
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<Client>(Port()));
+  for (int i = 2; i < 4; ++i) {
+    idle[i]->Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(idle[i]->Read().status, 200);
   }
   const std::uint16_t port = Port();
   Client c;
