@@ -11,18 +11,13 @@ import http.server
 import os
 import socket
 import socketserver
-import subprocess
 import threading
 
 import harness
+from browser_run import SENSOR_NAMES, fresh_screenshot_path, run_page_script
 from device_sim import start_devsim
 from harness import STAMP, config_text, free_port
 
-NODE_BIN = os.environ.get("NODE_BIN", "node")
-ARTEFACT_DIR = os.environ.get("ARTEFACT_DIR", "")
-BROWSER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser")
-SENSOR_NAMES = ["T1", "T2", "Humidity"]
-BROWSER_RUN_TIMEOUT_SECS = 90
 PREFIX = "/tavrix"
 
 
@@ -99,13 +94,7 @@ class LivePageTest(harness.E2ETest):
         return tavrix, port
 
     def test_live_page_in_chromium(self):
-        self.assertTrue(os.path.isdir(os.path.join(BROWSER_DIR, "node_modules", "playwright-core")),
-                        f"playwright-core is not installed in {BROWSER_DIR}: run scripts/setup")
-        self.assertTrue(ARTEFACT_DIR, "ARTEFACT_DIR is not set")
-        os.makedirs(ARTEFACT_DIR, exist_ok=True)
-        screenshot = os.path.join(ARTEFACT_DIR, "live_page.png")
-        if os.path.exists(screenshot):
-            os.remove(screenshot)
+        screenshot = fresh_screenshot_path(self, "live_page.png")
 
         other = serve_in_thread(http.server.ThreadingHTTPServer(("127.0.0.1", 0), OtherOriginPage))
         self.addCleanup(other.shutdown)
@@ -118,16 +107,9 @@ class LivePageTest(harness.E2ETest):
         proxy = serve_in_thread(PrefixProxy(port))
         self.addCleanup(proxy.shutdown)
 
-        env = dict(os.environ, TMPDIR=self.dir, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD="1")
-        run = subprocess.run(
-            [NODE_BIN, "live_page_test.mjs", f"http://127.0.0.1:{port}",
-             f"http://127.0.0.1:{proxy.server_address[1]}{PREFIX}/live/", f"{other_origin}/",
-             f"http://127.0.0.1:{off_port}", screenshot, *SENSOR_NAMES],
-            cwd=BROWSER_DIR, env=env, capture_output=True, text=True, timeout=BROWSER_RUN_TIMEOUT_SECS)
-        print(run.stdout, end="")
-        print(run.stderr, end="")
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertTrue(os.path.getsize(screenshot) > 0, f"no screenshot at {screenshot}")
-        print(f"screenshot: {screenshot}")
+        run_page_script(self, "live_page_test.mjs",
+                        [f"http://127.0.0.1:{port}",
+                         f"http://127.0.0.1:{proxy.server_address[1]}{PREFIX}/live/", f"{other_origin}/",
+                         f"http://127.0.0.1:{off_port}", screenshot, *SENSOR_NAMES], screenshot)
         for path in ["/live/", "/live/uPlot.iife.min.js", "/live/uPlot.min.css", "/live/events"]:
             self.assertRegex(tavrix.stdout(), rf'(?m)\| 200 \|.* GET +"{path}"$')
