@@ -46,7 +46,7 @@ struct Reading {
 // One stored value answer.
 struct StoredAnswer {
   std::uint64_t id = 0;           // counts stored answers from 1 since the process started
-  std::vector<Reading> readings;  // one per sensor in the store, by the names' bytes
+  std::vector<Reading> readings;  // one per sensor the answer named, by the names' bytes
 };
 
 // One thing the feed tells: a stored answer, or a change of the device's state.

@@ -46,6 +46,7 @@ struct Publisher::State {
   std::condition_variable changed;
   bool woken = false;     // the feed has events not read yet
   bool stopping = false;  // Stop was called
+  bool running = false;   // the control thread was started
   bool stopped = false;   // the control thread has finished
   std::optional<int> connack;
   bool lost = false;
@@ -83,15 +84,20 @@ Publisher& Publisher::Make(Settings settings, std::string version) {
 error::Status Publisher::Start() {
   State& s = *state_;
   s.mosq = mosquitto_new(s.settings.client_id.c_str(), true, &s);
-  if (!s.mosq) return error::Error{std::system_category().message(errno)};
-  mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  if (!s.settings.username.empty()) {
-    mosquitto_username_pw_set(s.mosq, s.settings.username.c_str(),
-                              s.settings.password.empty() ? nullptr : s.settings.password.c_str());
+  // The C library's errno (ENOMEM, EINVAL), on Windows too.
+  if (!s.mosq) return error::Error{std::generic_category().message(errno)};
+  int set = mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  if (set == MOSQ_ERR_SUCCESS && !s.settings.username.empty()) {
+    set = mosquitto_username_pw_set(
+        s.mosq, s.settings.username.c_str(),
+        s.settings.password.empty() ? nullptr : s.settings.password.c_str());
   }
   const Message will = s.outbox.Offline();
-  mosquitto_will_set(s.mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
-                     will.payload.data(), will.qos, will.retain);
+  if (set == MOSQ_ERR_SUCCESS) {
+    set = mosquitto_will_set(s.mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                             will.payload.data(), will.qos, will.retain);
+  }
+  if (set != MOSQ_ERR_SUCCESS) return error::Error{mosquitto_strerror(set)};
   mosquitto_connect_callback_set(s.mosq, [](mosquitto*, void* obj, int rc) {
     auto& st = *static_cast<State*>(obj);
     std::lock_guard lock(st.mutex);
@@ -118,8 +124,16 @@ error::Status Publisher::Start() {
     s.woken = true;
     s.changed.notify_all();
   });
+  {
+    std::lock_guard lock(s.mutex);
+    s.running = true;
+  }
   auto thread = tasks::Start([&s](std::stop_token) { s.Run(); });
-  if (!thread) return thread.error();
+  if (!thread) {
+    std::lock_guard lock(s.mutex);
+    s.running = false;
+    return thread.error();
+  }
   thread->detach();
   return {};
 }
@@ -129,7 +143,8 @@ void Publisher::Stop(std::chrono::milliseconds limit) {
   std::unique_lock lock(s.mutex);
   s.stopping = true;
   s.changed.notify_all();
-  s.changed.wait_for(lock, limit, [&s] { return s.stopped; });
+  // Before Start, or when its thread was refused, nothing will say goodbye: no wait.
+  s.changed.wait_for(lock, limit, [&s] { return s.stopped || !s.running; });
 }
 
 void Publisher::State::Run() {
@@ -217,7 +232,9 @@ void Publisher::State::EndConnection() {
 
 void Publisher::State::Drain() {
   std::vector<feed::Event> events;
-  feed::Read(read_seq, events);
+  // Events no longer held are passed over: the held ones are newer, and a sensor's newest value is
+  // all it publishes. (A sensor named only in a lost answer waits for its next one.)
+  (void)feed::Read(read_seq, events);
   for (const feed::Event& e : events) {
     outbox.Take(e);
     read_seq = e.seq;

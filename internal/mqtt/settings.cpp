@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "mqtt/topics.hpp"
+#include "unicode/utf8.hpp"
 
 namespace mqtt {
 namespace {
@@ -42,6 +43,33 @@ error::Status CheckTopicPrefix(std::string_view key, std::string_view text) {
   return {};
 }
 
+// What MQTT takes as a string: UTF-8 without U+0000.
+bool IsMqttString(std::string_view text) {
+  while (!text.empty()) {
+    const unicode::Decoded d = unicode::DecodeUtf8(text);
+    if (d.length == 0 || d.c == 0) return false;
+    text.remove_prefix(d.length);
+  }
+  return true;
+}
+
+error::Status CheckMqttString(std::string_view key, std::string_view text) {
+  if (!IsMqttString(text))
+    return error::Error{"Mqtt: " + std::string(key) + " \"" + std::string(text) +
+                        "\" is not UTF-8 text"};
+  return {};
+}
+
+// The host name as a client id may carry it: a name in a legacy code page (Windows gives the
+// system's) has its bytes beyond ASCII replaced, so that the broker takes it.
+std::string HostNameForClientId(std::string_view host_name) {
+  std::string out(host_name);
+  if (!IsMqttString(out))
+    for (char& c : out)
+      if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') c = '_';
+  return out;
+}
+
 }  // namespace
 
 error::Result<BrokerAddress> ParseBroker(std::string_view text) {
@@ -76,11 +104,18 @@ error::Result<Settings> MakeSettings(const config::mqtt& section, std::string_vi
     if (auto checked = CheckTopicPrefix("DiscoveryPrefix", section.DiscoveryPrefix); !checked)
       return checked.error();
   }
+  if (auto checked = CheckMqttString("ClientId", section.ClientId); !checked)
+    return checked.error();
+  if (auto checked = CheckMqttString("Username", section.Username); !checked)
+    return checked.error();
+  // Never logged, so not shown.
+  if (!IsMqttString(section.Password)) return error::Error{"Mqtt: Password is not UTF-8 text"};
   Settings s;
   s.broker = std::move(broker).value();
   s.broker_text = section.Broker;
   s.topic = section.Topic;
-  s.client_id = section.ClientId.empty() ? "tavrix-" + std::string(host_name) : section.ClientId;
+  s.client_id =
+      section.ClientId.empty() ? "tavrix-" + HostNameForClientId(host_name) : section.ClientId;
   s.username = section.Username;
   s.password = section.Password;
   s.discovery = section.Discovery;

@@ -80,6 +80,35 @@ TEST(MakeSettings, CompletesTheSection) {
   EXPECT_EQ(MakeSettings(section, "lab-pc")->client_id, "oven");
 }
 
+// What the broker would refuse is refused at start, with the key named (a password never shown);
+// a host name in a legacy code page still makes a client id the broker takes.
+TEST(MakeSettings, RefusesStringsMqttCannotCarry) {
+  const struct {
+    std::string client_id, username, password, want;
+  } cases[] = {
+      {"\xE4ofen", "", "", "Mqtt: ClientId \"\xE4ofen\" is not UTF-8 text"},
+      {"", std::string("u\0v", 3), "", "Mqtt: Username \"u"},
+      {"", "u",
+       "s\xFF"
+       "cret",
+       "Mqtt: Password is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    config::mqtt section = Section("b");
+    section.ClientId = c.client_id;
+    section.Username = c.username;
+    section.Password = c.password;
+    auto got = MakeSettings(section, "h");
+    ASSERT_FALSE(got.ok()) << c.want;
+    EXPECT_EQ(got.error().message.rfind(c.want, 0), 0u) << got.error().message;
+    EXPECT_EQ(got.error().message.find("s\xFF"
+                                       "cret"),
+              std::string::npos);
+  }
+  EXPECT_EQ(MakeSettings(Section("b"), "Kr\xE4he-pc")->client_id, "tavrix-Kr_he-pc");
+  EXPECT_EQ(MakeSettings(Section("b"), "Kr\xC3\xA4he-pc")->client_id, "tavrix-Kr\xC3\xA4he-pc");
+}
+
 TEST(MakeSettings, RefusesPrefixesThatCannotBeginATopic) {
   const struct {
     std::string topic;
