@@ -25,6 +25,10 @@ constexpr wchar_t kServiceModify[] = L"0x1301bf";
 constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
                                FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
                                WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
+// The rights on a folder that let someone put another folder or file in place of what it holds:
+// delete its entries, or take or hand out its rights.
+constexpr DWORD kReplaceRights =
+    FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_ALL | MAXIMUM_ALLOWED;
 // TrustedInstaller, the owner of Windows' own files and of Program Files.
 constexpr wchar_t kTrustedInstallerSid[] =
     L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
@@ -96,8 +100,10 @@ error::Result<OwnedHandle> OpenItself(const std::filesystem::path& path, DWORD a
   const HANDLE handle = ::CreateFileW(
       path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return Failed("cannot open " + platform::pathUtf8(path), ::GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    return Failed("cannot open " + platform::pathUtf8(path), code);
+  }
   return OwnedHandle(handle);
 }
 
@@ -105,27 +111,30 @@ error::Result<OwnedHandle> OpenItself(const std::filesystem::path& path, DWORD a
 error::Result<std::vector<BYTE>> OwnUserSid() {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return Failed("cannot read this process's account", ::GetLastError());
+    const DWORD code = ::GetLastError();
+    return Failed("cannot read this process's account", code);
   }
   const OwnedHandle owned(token);
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<BYTE> buffer(size);
   if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    return Failed("cannot read this process's account", ::GetLastError());
+    const DWORD code = ::GetLastError();
+    return Failed("cannot read this process's account", code);
   }
   const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
   const BYTE* start = static_cast<const BYTE*>(sid);
   return std::vector<BYTE>(start, start + ::GetLengthSid(sid));
 }
 
-// Refuses a reparse point, and an owner other than SYSTEM, Administrators or the administrator who
-// installs. `fix` says what to do.
-error::Status CheckOwnedByAdministration(HANDLE handle, const std::filesystem::path& path,
-                                         const std::string& fix) {
+// Refuses a reparse point, and a file with more than one name (a hard link made to a file
+// elsewhere): either would take the rights given to it, or the service's writes, elsewhere.
+error::Status CheckNoLink(HANDLE handle, const std::filesystem::path& path,
+                          const std::string& fix) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) {
-    return Failed("cannot read " + platform::pathUtf8(path), ::GetLastError());
+    const DWORD code = ::GetLastError();
+    return Failed("cannot read " + platform::pathUtf8(path), code);
   }
   // The attributes by name as well: they describe a link itself, not what it leads to (and Wine
   // shows its links there only).
@@ -137,6 +146,20 @@ error::Status CheckOwnedByAdministration(HANDLE handle, const std::filesystem::p
                         "elsewhere; " +
                         fix};
   }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1) {
+    return error::Error{platform::pathUtf8(path) +
+                        " has other names (hard links), which would take the service's rights "
+                        "elsewhere; " +
+                        fix};
+  }
+  return {};
+}
+
+// Refuses a link (CheckNoLink), and an owner other than SYSTEM, Administrators or the
+// administrator who installs. `fix` says what to do.
+error::Status CheckOwnedByAdministration(HANDLE handle, const std::filesystem::path& path,
+                                         const std::string& fix) {
+  if (auto checked = CheckNoLink(handle, path, fix); !checked) return checked;
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD got = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
@@ -164,8 +187,8 @@ error::Status SetDescriptor(HANDLE handle, const std::filesystem::path& path,
   if (!descriptor) return descriptor.error();
   if (!::SetKernelObjectSecurity(handle, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                  descriptor->get())) {
-    return Failed("cannot set the owner and rights of " + platform::pathUtf8(path),
-                  ::GetLastError());
+    const DWORD code = ::GetLastError();
+    return Failed("cannot set the owner and rights of " + platform::pathUtf8(path), code);
   }
   return {};
 }
@@ -188,8 +211,8 @@ error::Status MakeOrLockFolder(const std::filesystem::path& path, const std::wst
   if (!descriptor) return descriptor.error();
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor->get(), FALSE};
   if (::CreateDirectoryW(path.c_str(), &attributes)) return {};
-  if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return Failed("cannot make " + platform::pathUtf8(path), ::GetLastError());
+  if (const DWORD code = ::GetLastError(); code != ERROR_ALREADY_EXISTS) {
+    return Failed("cannot make " + platform::pathUtf8(path), code);
   }
   return LockExisting(path, sddl, fix);
 }
@@ -204,8 +227,8 @@ error::Status WriteSample(const std::filesystem::path& config, std::string_view 
   const HANDLE file = ::CreateFileW(config.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() != ERROR_FILE_EXISTS) {
-      return Failed("cannot write " + platform::pathUtf8(config), ::GetLastError());
+    if (const DWORD code = ::GetLastError(); code != ERROR_FILE_EXISTS) {
+      return Failed("cannot write " + platform::pathUtf8(config), code);
     }
     return LockExisting(config, sddl, fix);
   }
@@ -213,9 +236,82 @@ error::Status WriteSample(const std::filesystem::path& config, std::string_view 
   const bool wrote =
       ::WriteFile(file, sample.data(), static_cast<DWORD>(sample.size()), &written, nullptr) &&
       written == sample.size();
+  const DWORD code = wrote ? ERROR_SUCCESS : ::GetLastError();
   ::CloseHandle(file);
-  if (!wrote) return error::Error{"cannot write " + platform::pathUtf8(config)};
+  if (!wrote) {
+    // A part of the sample would be kept as the user's own configuration by every later install.
+    ::DeleteFileW(config.c_str());
+    return Failed("cannot write " + platform::pathUtf8(config), code);
+  }
   return {};
+}
+
+// What logs\ holds before its rights are handed down to it (GrantLogs walks it): files alone, with
+// one name each. Nothing can be added meanwhile: logs\ is the administrators' and the service's.
+error::Status CheckLogsHoldOnlyFiles(const std::filesystem::path& logs, const std::string& fix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    auto opened = OpenItself(path, FILE_READ_ATTRIBUTES);
+    if (!opened) return error::Error{opened.error().message + "; " + fix};
+    if (auto checked = CheckNoLink(opened->get(), path, fix); !checked) return checked;
+    if (it->is_directory(ec)) {
+      return error::Error{platform::pathUtf8(path) +
+                          " is a folder, which the service never makes in its logs; " + fix};
+    }
+  }
+  if (ec) return error::Error{"cannot read " + platform::pathUtf8(logs) + ": " + ec.message()};
+  return {};
+}
+
+// The SID of an allowing entry of the plain or the callback kind; null for the object kinds, which
+// place it elsewhere (they are for directory-service objects, not files).
+const SID* AllowedSid(const ACE_HEADER* header) {
+  switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+      return reinterpret_cast<const SID*>(
+          &reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->SidStart);
+    default:
+      return nullptr;
+  }
+}
+
+bool IsAllowingEntry(BYTE type) {
+  return type == ACCESS_ALLOWED_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_ACE_TYPE ||
+         type == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
+         type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE ||
+         type == ACCESS_ALLOWED_COMPOUND_ACE_TYPE;
+}
+
+// True when `acl` gives any of `rights` to someone other than SYSTEM, Administrators,
+// TrustedInstaller and `trusted` (may be null). An allowing entry that cannot be read counts.
+bool GrantsOthers(const ACL* acl, DWORD rights, PSID trusted) {
+  if (acl == nullptr) return true;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(const_cast<ACL*>(acl), i, &entry)) return true;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (!IsAllowingEntry(header->AceType)) continue;    // denials and audits take nothing
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for what is made inside only
+    const DWORD mask = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->Mask;
+    if ((mask & rights) == 0) continue;
+    const SID* sid = AllowedSid(header);
+    if (sid == nullptr) return true;
+    PSID entry_sid = const_cast<SID*>(sid);
+    if (IsAdministration(entry_sid)) continue;
+    if (trusted != nullptr && ::EqualSid(entry_sid, trusted)) continue;
+    return true;
+  }
+  return false;
+}
+
+error::Error OthersCanChange(const std::filesystem::path& path, const std::string& how) {
+  return error::Error{
+      "users other than the administrators can " + how + " " + platform::pathUtf8(path) +
+      ", and the service would run what they put there. Put tavrixsvc.exe, tavrixw.exe and "
+      "tavrix.exe in a folder of their own under Program Files (C:\\Program Files\\tavrix) and "
+      "run tavrixsvc install from there"};
 }
 
 }  // namespace
@@ -294,23 +390,13 @@ error::Status PrepareDataFolder(const std::filesystem::path& folder, std::wstrin
   if (auto made = MakeOrLockFolder(folder / L"logs", LogsFolderSddl(service_sid), fix); !made) {
     return made;
   }
+  if (auto held = CheckLogsHoldOnlyFiles(folder / L"logs", fix); !held) return held;
   if (auto granted = GrantLogs(folder, service_sid); !granted) return granted;
   return WriteSample(folder / L"tavrix.yml", sample_config, DataFolderSddl(), fix);
 }
 
 bool LetsOthersWrite(const ACL* acl) {
-  if (acl == nullptr) return true;
-  for (DWORD i = 0; i < acl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!::GetAce(const_cast<ACL*>(acl), i, &entry)) return true;
-    const auto* header = static_cast<const ACE_HEADER*>(entry);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;  // denials and audits take nothing
-    if (header->AceFlags & INHERIT_ONLY_ACE) continue;         // for what is made inside only
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-    if ((allowed->Mask & kWriteRights) == 0) continue;
-    if (!IsAdministration(const_cast<DWORD*>(&allowed->SidStart))) return true;
-  }
-  return false;
+  return GrantsOthers(acl, kWriteRights, nullptr);
 }
 
 bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -326,14 +412,17 @@ bool IsBelow(const std::filesystem::path& path, const std::filesystem::path& fol
 
 error::Status CheckOnlyAdministratorsCanWrite(const std::filesystem::path& folder,
                                               std::initializer_list<const wchar_t*> files) {
-  // Below Program Files, Windows' own rights protect what administrators install (and Wine,
-  // which keeps no rights, shows its own account there).
+  auto installer = OwnUserSid();
+  if (!installer) return installer.error();
+  // Below Program Files, Windows' own rights make administrators the owners of what they install;
+  // there, the owner is not asked, nor (as Wine, which keeps no rights, shows its own account as
+  // everything's owner) entries for the administrator who installs. What others may do is.
   wchar_t program_files[MAX_PATH];
-  if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT,
+  const bool below_program_files =
+      SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT,
                                    program_files)) &&
-      IsBelow(folder, program_files)) {
-    return {};
-  }
+      IsBelow(folder, program_files);
+  const PSID trusted = below_program_files ? installer->data() : nullptr;
   std::vector<std::filesystem::path> paths{folder};
   for (const wchar_t* file : files) paths.push_back(folder / file);
   for (const auto& path : paths) {
@@ -346,13 +435,29 @@ error::Status CheckOnlyAdministratorsCanWrite(const std::filesystem::path& folde
     if (got != ERROR_SUCCESS)
       return Failed("cannot read the rights of " + platform::pathUtf8(path), got);
     const LocalPtr freed(descriptor);
-    if (owner == nullptr || !IsAdministration(owner) || LetsOthersWrite(dacl)) {
-      return error::Error{
-          "users other than the administrators can change " + platform::pathUtf8(path) +
-          ", and the service would run what they put there. Put tavrixsvc.exe, tavrixw.exe and "
-          "tavrix.exe in a folder of their own under Program Files (C:\\Program Files\\tavrix) and "
-          "run tavrixsvc install from there"};
+    const bool owner_kept = below_program_files || (owner != nullptr && IsAdministration(owner));
+    if (!owner_kept || GrantsOthers(dacl, kWriteRights, trusted))
+      return OthersCanChange(path, "change");
+  }
+  // The folders it sits in: whoever may delete their entries, or own them, can rename the program
+  // folder away and put another in its place. (The installer counts as administration here: Wine
+  // shows its account as every folder's owner.)
+  for (std::filesystem::path above = folder.parent_path();; above = above.parent_path()) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD got = ::GetNamedSecurityInfoW(
+        above.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+        &owner, nullptr, &dacl, nullptr, &descriptor);
+    if (got != ERROR_SUCCESS)
+      return Failed("cannot read the rights of " + platform::pathUtf8(above), got);
+    const LocalPtr freed(descriptor);
+    const bool owner_kept =
+        owner != nullptr && (IsAdministration(owner) || ::EqualSid(owner, installer->data()));
+    if (!owner_kept || GrantsOthers(dacl, kReplaceRights, installer->data())) {
+      return OthersCanChange(above, "rename or replace what is in");
     }
+    if (above == above.root_path() || above.parent_path() == above) break;
   }
   return {};
 }

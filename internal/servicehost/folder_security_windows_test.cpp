@@ -139,6 +139,38 @@ TEST_F(DataFolderTest, MakesTheFolderAndKeepsAnExistingConfiguration) {
   EXPECT_EQ(Read(folder_ / "tavrix.yml"), "mine\n");
 }
 
+// A name planted in the folder before the installation, that would take the rights given to it (or
+// the service's writes) to a file elsewhere, or that the service never makes: refused, the fix
+// named, and the file elsewhere left as it was.
+TEST_F(DataFolderTest, RefusesLinksAndFoldersPlantedInIt) {
+  const fs::path elsewhere = root_ / "system.dat";
+  const struct {
+    const char* name;
+    fs::path planted;  // a hard link to `elsewhere`, or a folder when ending in "dir"
+    const char* want;
+  } cases[] = {
+      {"configuration linked", "tavrix.yml", "has other names (hard links)"},
+      {"a log linked", "logs/tavrix.log", "has other names (hard links)"},
+      {"a folder in logs", "logs/dir", "is a folder, which the service never makes in its logs"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "logs");
+    std::ofstream(elsewhere, std::ios::binary) << "theirs\n";
+    const fs::path planted = folder_ / c.planted;
+    if (planted.filename() == "dir") {
+      fs::create_directory(planted);
+    } else {
+      ASSERT_TRUE(::CreateHardLinkW(planted.c_str(), elsewhere.c_str(), nullptr)) << c.name;
+    }
+    auto prepared = PrepareDataFolder(folder_, sid_, kSample);
+    ASSERT_FALSE(prepared.ok()) << c.name;
+    EXPECT_NE(prepared.error().message.find(c.want), std::string::npos) << prepared.error().message;
+    EXPECT_NE(prepared.error().message.find("run tavrixsvc install again"), std::string::npos);
+    EXPECT_EQ(Read(elsewhere), "theirs\n") << c.name;
+  }
+}
+
 TEST(OwnerMayKeepDataFolder, OnlyTheAdministrationAndTheInstallingAdministrator) {
   const wchar_t* installer = L"S-1-5-21-1-2-3-500";
   const struct {

@@ -307,6 +307,26 @@ class TavrixsvcRunTest(WineTest):
                                         r"Program Files \(C:\\Program Files\\tavrix\)")
         self.assertNotEqual(run_quietly(["wine", "reg", "query", SERVICE_KEY], check=False)[0], 0)
 
+    def test_install_refuses_a_folder_in_program_files_that_others_can_change(self):
+        # Program Files makes the administrators the owners, but a vendor's folder may let users
+        # change the program folder, or rename it away from the folder it sits in.
+        programs = os.path.dirname(self.tavrixsvc)
+        for case, vendor_mode, folder_mode, want in [
+                ("the folder", 0o755, 0o777, r"can change C:\\Program Files\\vendor-\w+\\tavrix, "),
+                ("the vendor's", 0o777, 0o755, r"can rename or replace what is in C:\\Program Files\\vendor-\w+, ")]:
+            with self.subTest(case=case):
+                vendor = windows_path("Program Files", f"vendor-{vendor_mode:o}{folder_mode:o}")
+                folder = os.path.join(vendor, "tavrix")
+                shutil.copytree(programs, folder)
+                self.addCleanup(shutil.rmtree, vendor, True)
+                os.chmod(vendor, vendor_mode)
+                os.chmod(folder, folder_mode)
+                host = self.start(["wine", os.path.join(folder, "tavrixsvc.exe"), "install"], f"install-{case[4:7]}",
+                                  cwd=self.work)
+                self.assertEqual(host.wait_exit(SERVICE_TIMEOUT), 1)
+                self.assertRegex(host.stderr(), r"^tavrixsvc install: users other than the administrators " + want)
+                self.assertNotEqual(run_quietly(["wine", "reg", "query", SERVICE_KEY], check=False)[0], 0)
+
     def start_run(self, port):
         with open(os.path.join(self.work, "tavrix.yml"), "w") as f:
             f.write(config_text(PORT, 1, "127.0.0.1", port))
