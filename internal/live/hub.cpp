@@ -33,6 +33,7 @@ class Group {
   explicit Group(asio::any_io_executor e) : executor(std::move(e)) {}
   const asio::any_io_executor executor;
   std::vector<Subscriber*> members;
+  std::size_t first = 0;  // where the last delivery started in `members`
 };
 
 namespace {
@@ -135,10 +136,15 @@ void Watch(const std::shared_ptr<Subscriber>& s) {
   });
 }
 
-// On the group's thread: the bytes to every member that has not had them.
+// On the group's thread: the bytes to every member that has not had them. Writing to thousands
+// takes a while, so each delivery starts at another member (about 5/8 of the group further on,
+// which spreads the places a member gets over the events): none is always served last.
 void Deliver(const std::shared_ptr<Group>& group, const Bytes& bytes, std::uint64_t seq) {
-  for (std::size_t i = 0; i < group->members.size(); ++i) {
-    Subscriber& member = *group->members[i];
+  const std::size_t n = group->members.size();
+  if (n == 0) return;
+  group->first = (group->first + n * 5 / 8 + 1) % n;
+  for (std::size_t k = 0; k < n; ++k) {
+    Subscriber& member = *group->members[(group->first + k) % n];
     if (seq != 0) {
       if (member.cursor >= seq) continue;
       member.cursor = seq;

@@ -118,6 +118,20 @@ class StreamTest(harness.E2ETest):
                 self.assertEqual(sensor["records"], [rings[name]["records"][back]], (e["id"], name))
         stream.close()
 
+    def test_every_subscriber_gets_every_answer_once_in_order(self):
+        # Each event's delivery starts at another subscriber; none may be skipped or served twice.
+        sim = start_devsim(self, "--names", "T1;T2")
+        _, port = serve(self, sim, LIVE)
+        streams = [Stream(port) for _ in range(50)]
+        first = [int(s.next_event("readings")["id"]) for s in streams]
+        last = max(first) + 4
+        for s, start in zip(streams, first):
+            ids = [start]
+            while ids[-1] < last:
+                ids.append(int(s.next_event("readings")["id"]))
+            self.assertEqual(ids, list(range(start, last + 1)))
+            s.close()
+
     def test_last_event_id_replays_what_the_rings_hold(self):
         sim = start_devsim(self, "--names", "T1;T2")
         _, port = serve(self, sim, LIVE)
