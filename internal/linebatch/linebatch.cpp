@@ -11,11 +11,13 @@
 namespace linebatch {
 namespace {
 
-// The most a thread holds before it writes anyway: a pipe's buffer. A server kept busy without a
-// pause still writes its lines every few milliseconds, and the memory they take stays small.
-constexpr std::size_t kMaxHeld = 64 * 1024;
-// A thread's buffer is kept up to this size between flushes; a burst's larger one is given back.
-constexpr std::size_t kKeep = 16 * 1024;
+// The most a thread holds before it writes anyway, about a hundred lines: still one write per
+// hundred requests for a server kept busy without a pause, while its lines appear within a
+// millisecond or two, and a stop that ends the process at once (SIGTERM) loses few.
+constexpr std::size_t kMaxHeld = 16 * 1024;
+// A thread's buffer is kept up to this size between flushes; a larger one (long lines) is given
+// back.
+constexpr std::size_t kKeep = 2 * kMaxHeld;
 
 struct Held {
   std::mutex mutex;  // guards `text`: its thread appends and flushes, FlushAll flushes from another
