@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "linebatch/linebatch.hpp"
 #include "platform/end_process.hpp"
 #include "platform/std_stream.hpp"
 #include "timefmt/time_point.hpp"
@@ -97,6 +98,9 @@ std::string JoinWithBlanks(std::span<const Arg> args) {
 
 void Print(std::string_view message) {
   const std::string entry = Entry(message);
+  // This thread's held request-log lines came first; on a terminal showing both streams they stay
+  // first.
+  linebatch::FlushThisThread();
   Logger& logger = TheLogger();
   const std::lock_guard lock(logger.mutex);
   Write(logger, entry);
@@ -106,6 +110,8 @@ void PrintThenExit(std::string_view message, int status) {
   const std::string entry = Entry(message);
   Logger& logger = TheLogger();
   const std::lock_guard lock(logger.mutex);
+  // The held request-log lines of every thread are written before the process ends.
+  linebatch::FlushAll();
   Write(logger, entry);
   Exit(status);
 }

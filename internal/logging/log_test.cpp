@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <latch>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "linebatch/linebatch.hpp"
 
 namespace {
 
@@ -79,6 +82,38 @@ TEST_F(Log, FatalWritesTheEntryThenExitsWithStatusOne) {
   }
   ASSERT_EQ(entries_.size(), 1u);
   EXPECT_EQ(Message(0), "Failed to open serial port: Serial port not found\n");
+}
+
+// Request-log lines held by a serving thread (standard output, marked "out: " here) are written
+// before the entries that follow them: the thread's own, and a fatal end's from any thread.
+TEST_F(Log, HeldOutputLinesAreWrittenBeforeLaterEntries) {
+  linebatch::SetWriterForTesting(
+      [this](std::string_view text) { entries_.push_back("out: " + std::string(text)); });
+  std::latch held(1);
+  std::latch ended(1);
+  std::thread server([&] {
+    linebatch::Batching batching;
+    linebatch::WriteOutput("GET /sensors\n");
+    logging::Print("a warning");
+    linebatch::WriteOutput("GET /sensors/T1\n");
+    linebatch::WriteOutput("GET /swagger/\n");
+    held.count_down();
+    ended.wait();
+  });
+  held.wait();
+  try {
+    logging::Fatalf("Failed to request data from device: %s", "Input/output error");
+    FAIL() << "Fatalf returned";
+  } catch (const ExitCalled&) {
+  }
+  ended.count_down();
+  server.join();
+  linebatch::SetWriterForTesting(nullptr);
+  ASSERT_EQ(entries_.size(), 4u);
+  EXPECT_EQ(entries_[0], "out: GET /sensors\n");
+  EXPECT_EQ(Message(1), "a warning\n");
+  EXPECT_EQ(entries_[2], "out: GET /sensors/T1\nGET /swagger/\n");
+  EXPECT_EQ(Message(3), "Failed to request data from device: Input/output error\n");
 }
 
 TEST_F(Log, ConcurrentEntriesNeverMix) {

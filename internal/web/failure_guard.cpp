@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "linebatch/linebatch.hpp"
 #include "platform/std_stream.hpp"
 #include "web/quote.hpp"
 #include "web/request_log.hpp"
@@ -26,6 +27,8 @@ bool IsSecretHeader(std::string_view name) {
 
 void WriteToStderr(std::string_view report) {
   static std::mutex mutex;  // the guard's own writer: reports of parallel requests never mix
+  // The request-log lines this thread holds came before the report.
+  linebatch::FlushThisThread();
   std::lock_guard lock(mutex);
   platform::WriteStd(platform::StdStream::Error, report);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "linebatch/linebatch.hpp"
 #include "platform/std_stream.hpp"
 #include "platform/thread_object.hpp"
 #include "web/quote.hpp"
@@ -285,9 +286,8 @@ bool StdoutWantsColours() {
 }
 
 Middleware RequestLog() {
-  return RequestLog(RequestLogOptions{StdoutWantsColours(), [](std::string_view line) {
-                                        platform::WriteStd(platform::StdStream::Output, line);
-                                      }});
+  // Held on a serving thread until it pauses (see Server::Serve), else written at once.
+  return RequestLog(RequestLogOptions{StdoutWantsColours(), linebatch::WriteOutput});
 }
 
 Middleware RequestLog(RequestLogOptions options) {

@@ -42,7 +42,8 @@ struct RequestLogOptions {
   std::function<void(std::string_view)> write;  // one call per line
 };
 
-// The stage, writing to standard output with colours decided now, once.
+// The stage, writing to standard output with colours decided now, once; on a serving thread the
+// lines are held until it pauses (linebatch).
 Middleware RequestLog();
 Middleware RequestLog(RequestLogOptions options);
 

@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "linebatch/linebatch.hpp"
 #include "logging/log.hpp"
 #include "platform/cores.hpp"
 #include "platform/free_memory.hpp"
@@ -509,6 +510,21 @@ void StartConnection(Worker& worker, const Engine& engine, tcp::socket socket,
   AwaitRequest(worker, engine, std::move(connection));
 }
 
+// Runs the context until it stops. The request-log lines the thread writes meanwhile are held and
+// written together once it has no handler ready: one write for all the answers of a busy turn, and
+// at once on a quiet server, where every turn ends in a pause.
+void RunWritingLinesAtPauses(asio::io_context& io) {
+  linebatch::Batching batching;
+  for (;;) {
+    if (!batching.Holding()) {
+      if (io.run_one() == 0) return;
+    } else if (io.poll_one() == 0) {
+      batching.Flush();
+      if (io.stopped()) return;
+    }
+  }
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -695,7 +711,7 @@ error::Status Server::Serve() {
     // Kept running while it has no connection yet.
     auto thread = tasks::Start([&context = worker->io](std::stop_token) {
       auto guard = asio::make_work_guard(context);
-      context.run();
+      RunWritingLinesAtPauses(context);
     });
     if (!thread) {
       // The threads made so far end with their contexts.

@@ -5,8 +5,11 @@ lines and wrong field counts; HTTP clients keep asking meanwhile.
 """
 
 import json
+import os
 import re
 import signal
+import shutil
+import subprocess
 import time
 import unittest
 
@@ -84,6 +87,35 @@ class UnplugTest(DeviceTest):
         self.assertEqual(hammer.half_written, [])
         self.assertGreater(hammer.statuses.get(200, 0), 0)
         self.assertEqual(set(hammer.statuses), {200})
+
+    def test_unplug_under_load_leaves_a_request_log_line_for_every_answer(self):
+        # wrk keeps the serving thread busy, so it holds request-log lines to write at nearly
+        # every moment, also when the fatal end comes.
+        wrk = shutil.which("wrk")
+        self.assertIsNotNone(wrk, "wrk is not installed (scripts/apt-packages.txt)")
+        self.start_program()
+        self.wait_readings(1)
+        load = subprocess.Popen([wrk, "-t1", "-c64", "-d4s",
+                                 f"http://127.0.0.1:{self.port}/sensors/T1?limit=1"],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        harness.wait_until(lambda: self.tavrix.stdout().count("\n") > 2000, 10, "load under way")
+        unplugged = time.monotonic()
+        self.sim.process.proc.send_signal(signal.SIGUSR1)
+        self.assert_fatal_soon(unplugged, "Failed to request data from device: Input/output error")
+        report = load.communicate(timeout=30)[0]
+        answered = int(re.search(r"(\d+) requests in", report).group(1))
+        self.assertGreater(answered, 1000, report)
+
+        out = self.tavrix.stdout()
+        self.assertTrue(out.endswith("\n"), "the request log ends inside a line")
+        lines = out.splitlines()
+        for line in lines:
+            self.assertIsNotNone(harness.REQUEST_LOG_LINE.match(line), line)
+        # A line is written after its answer has gone: each serving thread (one per usable core
+        # but one) may end with its request's answer sent and its line not yet held.
+        threads = max(1, len(os.sched_getaffinity(0)) - 1)
+        logged = sum('"/sensors/T1?limit=1"' in line for line in lines)
+        self.assertGreaterEqual(logged, answered - threads)
 
     def test_unplug_while_answering_is_fatal_and_nothing_is_served_half_written(self):
         cases = [

@@ -17,6 +17,7 @@ import os
 import pty
 import re
 import select
+import signal
 import shutil
 import subprocess
 import tempfile
@@ -339,8 +340,19 @@ class WineTest(harness.E2ETest):
         port = free_port()
         tavrix = self.start_exe(TAVRIX_EXE, config_text(LINK_ONLY_PORT, 1, "127.0.0.1", port), "tavrix")
         self.wait_listening(tavrix, port)
+        # Under load until the end: the lines the serving thread holds are written before it.
+        load = subprocess.Popen(["wrk", "-t1", "-c16", "-d20s", f"http://127.0.0.1:{port}/sensors"],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.assertEqual(tavrix.wait_exit(15), 1)
+        load.send_signal(signal.SIGINT)  # wrk stops and reports its count
+        report = load.communicate(timeout=30)[0]
         self.assertRegex(log_entries(tavrix.stderr())[-1], r"^Failed to request data from device: .+")
+        answered = re.search(r"(\d+) requests in", report)
+        self.assertIsNotNone(answered, report)
+        lines = [line for line in tavrix.stdout().splitlines() if '"/sensors"' in line]
+        # Each serving thread may end with an answer sent and its line not yet held.
+        threads = max(1, len(os.sched_getaffinity(0)) - 1)
+        self.assertGreaterEqual(len(lines), int(answered.group(1)) - threads, report)
 
 
 if __name__ == "__main__":
