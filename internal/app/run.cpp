@@ -4,8 +4,10 @@
 #include "device/engine.hpp"
 #include "device/port_search.hpp"
 #include "feed/feed.hpp"
+#include "linebatch/linebatch.hpp"
 #include "logging/log.hpp"
 #include "mqtt/start.hpp"
+#include "platform/stop_request.hpp"
 #include "routers/router.hpp"
 #include "tasks/start.hpp"
 
@@ -13,7 +15,16 @@ namespace app {
 
 error::Status Run(std::string_view config_file_name) {
   config::Config cfg = readAndParseConfig(config_file_name);
-  // Before any other thread starts; nothing at all without the Mqtt section.
+  // Before any other thread starts. A stop request says goodbye to the MQTT broker, if any, and
+  // writes the request-log lines that serving threads still hold; then the process ends as the
+  // request would have ended it.
+  const error::Status hooked = platform::OnStopRequest([] {
+    mqtt::StopPublishing();
+    linebatch::FlushAll();
+  });
+  // Without it a stop only loses what is held, unless the broker is waiting for its goodbye.
+  if (!hooked && cfg.Mqtt) logging::Fatalf("Failed to start MQTT publishing: %s", hooked.error());
+  // Nothing at all without the Mqtt section.
   mqtt::StartPublishing(cfg);
 
   if (cfg.SerialPort.Name == "auto") {

@@ -1,6 +1,7 @@
 #include "linebatch/linebatch.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,9 @@ struct Held {
 struct Registry {
   std::mutex mutex;  // guards `held`
   std::vector<Held*> held;
+  // Set by FlushAll: the process is ending, and what a thread writes after it goes out at once.
+  // Seen by each thread under its own mutex, which FlushAll took after setting it.
+  std::atomic<bool> ending{false};
   std::function<void(std::string_view)> writer;  // tests only: set while no thread writes
 };
 
@@ -66,7 +70,8 @@ void WriteOutput(std::string_view text) {
   }
   const std::lock_guard lock(held->mutex);
   held->text.append(text);
-  if (held->text.size() >= kMaxHeld) WriteHeld(*held);
+  if (held->text.size() >= kMaxHeld || TheRegistry().ending.load(std::memory_order_relaxed))
+    WriteHeld(*held);
 }
 
 void FlushThisThread() {
@@ -78,6 +83,7 @@ void FlushThisThread() {
 
 void FlushAll() {
   Registry& registry = TheRegistry();
+  registry.ending.store(true);
   const std::lock_guard lock(registry.mutex);
   for (Held* held : registry.held) {
     const std::lock_guard held_lock(held->mutex);
@@ -116,6 +122,7 @@ void Batching::Flush() {
 }
 
 void SetWriterForTesting(std::function<void(std::string_view)> writer) {
+  TheRegistry().ending.store(false);
   TheRegistry().writer = std::move(writer);
 }
 

@@ -17,7 +17,8 @@ void WriteOutput(std::string_view text);
 // error, so that a terminal showing both streams shows the thread's lines in the order they came.
 void FlushThisThread();
 
-// Writes what every thread holds: the process is about to end.
+// Writes what every thread holds: the process is about to end. From then on, what any thread
+// writes goes out at once, so that the lines of answers given meanwhile are not held back either.
 void FlushAll();
 
 // While it lives, the standard-output lines of the thread that made it are held until Flush, or
@@ -34,8 +35,8 @@ class Batching {
   void Flush();
 };
 
-// Test seam: receives each write (a line, or a batch of them) instead of standard output. Set
-// before any thread writes, reset after.
+// Test seam: receives each write (a line, or a batch of them) instead of standard output, and
+// holding starts again after a FlushAll. Set before any thread writes, reset after.
 void SetWriterForTesting(std::function<void(std::string_view)> writer);
 
 }  // namespace linebatch

@@ -96,12 +96,14 @@ TEST_F(LineBatch, BurstsOfParallelThreadsArriveCompleteAndInOrder) {
   EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
 }
 
-// The end of the process: another thread writes what a serving thread holds, once.
-TEST_F(LineBatch, FlushAllWritesWhatOtherThreadsHold) {
+// The end of the process: another thread writes what a serving thread holds, once; what the
+// serving thread writes after that goes out at once, as it may never pause again.
+TEST_F(LineBatch, FlushAllWritesWhatOtherThreadsHoldAndLaterLinesAtOnce) {
   std::mutex mutex;
   std::condition_variable changed;
   bool written = false;
   bool flushed = false;
+  std::vector<std::string> after_the_later_line;
   std::thread server([&] {
     linebatch::Batching batching;
     linebatch::WriteOutput("one\n");
@@ -110,6 +112,9 @@ TEST_F(LineBatch, FlushAllWritesWhatOtherThreadsHold) {
     written = true;
     changed.notify_all();
     changed.wait(lock, [&] { return flushed; });
+    lock.unlock();
+    linebatch::WriteOutput("three\n");
+    after_the_later_line = Writes();
   });
   {
     std::unique_lock lock(mutex);
@@ -124,7 +129,8 @@ TEST_F(LineBatch, FlushAllWritesWhatOtherThreadsHold) {
   }
   changed.notify_all();
   server.join();
-  EXPECT_EQ(Writes().size(), 1u) << "written twice";
+  EXPECT_EQ(after_the_later_line, (std::vector<std::string>{"one\ntwo\n", "three\n"}));
+  EXPECT_EQ(Writes().size(), 2u) << "written twice";
 }
 
 }  // namespace

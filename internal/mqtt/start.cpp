@@ -2,11 +2,12 @@
 
 #include <boost/asio/ip/host_name.hpp>
 
+#include <atomic>
+
 #include "feed/feed.hpp"
 #include "logging/log.hpp"
 #include "mqtt/publisher.hpp"
 #include "mqtt/settings.hpp"
-#include "platform/stop_request.hpp"
 
 namespace mqtt {
 namespace {
@@ -14,6 +15,9 @@ namespace {
 // How long a stop waits for "offline" to reach the broker: Windows gives a console's close
 // handler 5 s in all.
 constexpr std::chrono::seconds kStopWait{3};
+
+// Set once by StartPublishing, before any other thread runs; read by the stop request's thread.
+std::atomic<Publisher*> started{nullptr};
 
 }  // namespace
 
@@ -26,10 +30,13 @@ void StartPublishing(const config::Config& cfg) {
   if (!settings) logging::Fatalf("Failed to use the Mqtt section: %s", settings.error());
   feed::Enable();
   Publisher& publisher = Publisher::Make(std::move(settings).value(), TAVRIX_VERSION);
-  const error::Status hooked = platform::OnStopRequest([&publisher] { publisher.Stop(kStopWait); });
-  if (!hooked) logging::Fatalf("Failed to start MQTT publishing: %s", hooked.error());
-  const error::Status started = publisher.Start();
-  if (!started) logging::Fatalf("Failed to start MQTT publishing: %s", started.error());
+  started.store(&publisher);
+  const error::Status running = publisher.Start();
+  if (!running) logging::Fatalf("Failed to start MQTT publishing: %s", running.error());
+}
+
+void StopPublishing() {
+  if (Publisher* const publisher = started.load()) publisher->Stop(kStopWait);
 }
 
 }  // namespace mqtt

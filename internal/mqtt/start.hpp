@@ -6,9 +6,11 @@
 namespace mqtt {
 
 // Without the section, does nothing at all. With it: checks the section (a fatal entry when it is
-// wrong), turns the feed on, starts the publisher, and has a stop request (Ctrl-C, SIGTERM,
-// console close) publish "offline" and disconnect before the process ends as it would have.
-// Call it before the request engine starts.
+// wrong), turns the feed on and starts the publisher. Call it before the request engine starts.
 void StartPublishing(const config::Config& cfg);
+
+// For a stop request (Ctrl-C, SIGTERM, console close): publishes "offline" and disconnects, within
+// a few seconds, when publishing was started; else does nothing.
+void StopPublishing();
 
 }  // namespace mqtt

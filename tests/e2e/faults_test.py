@@ -89,8 +89,22 @@ class UnplugTest(DeviceTest):
         self.assertEqual(set(hammer.statuses), {200})
 
     def test_unplug_under_load_leaves_a_request_log_line_for_every_answer(self):
+        def unplug():
+            unplugged = time.monotonic()
+            self.sim.process.proc.send_signal(signal.SIGUSR1)
+            self.assert_fatal_soon(unplugged, "Failed to request data from device: Input/output error")
+        self.assert_every_answer_logged_when_ended_under_load(unplug)
+
+    def test_a_stop_under_load_leaves_a_request_log_line_for_every_answer(self):
+        def stop():
+            self.tavrix.proc.send_signal(signal.SIGTERM)
+            # It ends as SIGTERM ends a program that does not take it.
+            self.assertEqual(self.tavrix.wait_exit(timeout=FATAL_WITHIN + MARGIN), -signal.SIGTERM)
+        self.assert_every_answer_logged_when_ended_under_load(stop)
+
+    def assert_every_answer_logged_when_ended_under_load(self, end):
         # wrk keeps the serving thread busy, so it holds request-log lines to write at nearly
-        # every moment, also when the fatal end comes.
+        # every moment, also when the end comes.
         wrk = shutil.which("wrk")
         self.assertIsNotNone(wrk, "wrk is not installed (scripts/apt-packages.txt)")
         self.start_program()
@@ -99,9 +113,7 @@ class UnplugTest(DeviceTest):
                                  f"http://127.0.0.1:{self.port}/sensors/T1?limit=1"],
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         harness.wait_until(lambda: self.tavrix.stdout().count("\n") > 2000, 10, "load under way")
-        unplugged = time.monotonic()
-        self.sim.process.proc.send_signal(signal.SIGUSR1)
-        self.assert_fatal_soon(unplugged, "Failed to request data from device: Input/output error")
+        end()
         report = load.communicate(timeout=30)[0]
         answered = int(re.search(r"(\d+) requests in", report).group(1))
         self.assertGreater(answered, 1000, report)
