@@ -49,6 +49,9 @@ function(tavrix_test name)
   set(timeout 60)
   if(WIN32)
     set(timeout 20)
+    # Wine itself fails a start now and then: that start alone runs once more.
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/cmake/wine_test_start.sh")
   endif()
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT ${timeout})

@@ -36,4 +36,7 @@ error::Status OnStopRequest(std::function<void()> on_stop) {
   return {};
 }
 
+// systemd's stop is SIGTERM, which OnStopRequest takes.
+void TakeHostStop() {}
+
 }  // namespace platform

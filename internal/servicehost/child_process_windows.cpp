@@ -2,9 +2,12 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/stop_request.hpp"
 #include "platform/system_error_windows.hpp"
 
 namespace servicehost {
@@ -100,6 +103,19 @@ error::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
     return err_pipe.error();
   }
 
+  // The child's stop request: unnamed, so that only the child, which inherits it, can be given it.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE stop = ::CreateEventW(&inheritable, TRUE, FALSE, nullptr);
+  if (!stop) {
+    auto failure = LastError("CreateEvent");
+    out_pipe->Close();
+    err_pipe->Close();
+    return failure;
+  }
+  // The child finds the event's number in its environment, which it takes from the host's.
+  ::SetEnvironmentVariableW(platform::kHostStopVariable,
+                            std::to_wstring(reinterpret_cast<std::uintptr_t>(stop)).c_str());
+
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -108,24 +124,28 @@ error::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
   // The command line must be writable; the program takes no arguments.
   std::wstring command_line = L"\"" + program.wstring() + L"\"";
   PROCESS_INFORMATION info{};
-  // Only this thread starts processes, and the two write ends are the host's only inheritable
-  // handles: the child inherits nothing else. Suspended until it is in the job, so that not even
-  // its first instruction runs outside it.
+  // Only this thread starts processes, and the two write ends and the stop event are the host's
+  // only inheritable handles: the child inherits nothing else. Suspended until it is in the job, so
+  // that not even its first instruction runs outside it.
   const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
                                         TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
                                         folder.c_str(), &startup, &info);
   const error::Error failure = started ? error::Error{} : LastError("CreateProcess");
+  ::SetEnvironmentVariableW(platform::kHostStopVariable, nullptr);
   // The child holds its own copies now: the pipes break when it ends.
   ::CloseHandle(out_pipe->write);
   ::CloseHandle(err_pipe->write);
   if (!started) {
     ::CloseHandle(out_pipe->read);
     ::CloseHandle(err_pipe->read);
+    ::CloseHandle(stop);
     return failure;
   }
+  ::SetHandleInformation(stop, HANDLE_FLAG_INHERIT, 0);
 
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   child->process_ = info.hProcess;
+  child->stop_ = stop;
   child->in_job_ = job != nullptr && job->Adopt(info.hProcess);
   g_child_for_crash.store(info.hProcess);
   ::SetUnhandledExceptionFilter(EndChildThenCrash);
@@ -136,10 +156,18 @@ error::Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
   return child;
 }
 
+void ChildProcess::Stop(std::chrono::milliseconds wait) {
+  if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+    ::SetEvent(stop_);
+    ::WaitForSingleObject(process_, static_cast<DWORD>(wait.count()));
+  }
+  End();
+}
+
 void ChildProcess::End() {
   if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-    // The program has no stop request of its own: ending it is how it stops.
-    ::TerminateProcess(process_, 1);
+    // The same exit status as the child's own end on a stop request.
+    ::TerminateProcess(process_, platform::kHostStopStatus);
     ::WaitForSingleObject(process_, INFINITE);
   }
   Drain();
@@ -161,6 +189,7 @@ ChildProcess::~ChildProcess() {
   End();
   g_child_for_crash.store(nullptr);
   ::CloseHandle(process_);
+  ::CloseHandle(stop_);
 }
 
 }  // namespace servicehost

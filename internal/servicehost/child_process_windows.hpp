@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -52,6 +53,9 @@ class ChildProcess {
   bool InJob() const { return in_job_; }
   // Ends the child if it still runs, and waits until it and its streams have ended.
   void End();
+  // Asks the child to stop (its own clean stop, as on Ctrl-C), gives it `wait` to end, then ends
+  // it as End does.
+  void Stop(std::chrono::milliseconds wait);
   // After the child has ended: its exit status, once its streams are drained.
   DWORD ExitStatus();
 
@@ -60,6 +64,7 @@ class ChildProcess {
   void Drain();
 
   HANDLE process_ = nullptr;
+  HANDLE stop_ = nullptr;  // the child's stop request: an event that only the two hold
   bool in_job_ = false;
   std::thread out_reader_;  // each reader owns the read end of its pipe
   std::thread err_reader_;

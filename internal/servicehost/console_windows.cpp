@@ -16,6 +16,7 @@ namespace {
 // Windows ends a process this long after a close, logoff or shutdown event at the latest; the
 // handler holds the process until the program has been ended, within that time.
 constexpr DWORD kConsoleCloseWaitMs = 4'000;
+static_assert(kConsoleCloseWaitMs > kChildStopWait.count());
 
 // Made before the handler is installed, never closed: the handler thread signals `stop`, the main
 // thread `done` once the program has been ended.

@@ -12,9 +12,10 @@
 namespace servicehost {
 namespace {
 
-// What the service manager waits for a start or stop to be reported done: ending the program is
-// immediate, and Windows gives a shutdown some 5 s more at most.
+// What the service manager waits for a start or stop to be reported done: a stop gives the program
+// kChildStopWait to end by itself, and Windows gives a shutdown some 5 s more at most.
 constexpr DWORD kWaitHintMs = 10'000;
+static_assert(kWaitHintMs > kChildStopWait.count());
 // The exit code the service manager shows (sc query) when the service could not supervise at all;
 // the reason is in logs\tavrix.log where that can be written.
 constexpr DWORD kCannotSuperviseCode = 1;

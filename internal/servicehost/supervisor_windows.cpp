@@ -71,7 +71,7 @@ error::Status Supervise(const Supervision& how, HANDLE stop) {
     const HANDLE waits[] = {stop, (*child)->Handle()};
     if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
       errors.WriteLine(HostEntry(how.stopping_message));
-      (*child)->End();
+      (*child)->Stop(kChildStopWait);
       return {};
     }
     const DWORD status = (*child)->ExitStatus();

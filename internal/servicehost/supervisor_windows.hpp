@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +16,10 @@ namespace servicehost {
 // What the program's console twin runs: tavrixw.exe beside the host.
 inline constexpr wchar_t kProgramFile[] = L"tavrixw.exe";
 
+// How long a stop waits for tavrix to end by itself before ending it: its own stop waits up to 3 s
+// for the MQTT broker to take "offline" and the disconnect, and it needs a moment to end.
+inline constexpr std::chrono::milliseconds kChildStopWait{3'500};
+
 struct Supervision {
   std::filesystem::path program;  // started again and again
   std::filesystem::path folder;   // its working folder: tavrix.yml, and logs\ for the logs
@@ -24,7 +29,7 @@ struct Supervision {
   std::function<void(std::string_view)> echo;
 };
 
-// Supervises until `stop` (an event) is signalled, then ends the program and returns. Fails only
+// Supervises until `stop` (an event) is signalled, then stops the program and returns. Fails only
 // when the logs cannot be written at all, before the program is started.
 error::Status Supervise(const Supervision& how, HANDLE stop);
 

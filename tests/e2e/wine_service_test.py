@@ -23,9 +23,15 @@ import tempfile
 import unittest
 import zipfile
 
-import harness
+# The broker and its client where Debian puts them, unless the caller names others; read as
+# mqtt_test is imported.
+os.environ.setdefault("MOSQUITTO_BIN", shutil.which("mosquitto", path="/usr/sbin:/usr/bin") or "")
+os.environ.setdefault("MOSQUITTO_SUB_BIN", shutil.which("mosquitto_sub") or "")
+
+import harness  # noqa: E402 (after the defaults above)
+import mqtt_test  # noqa: E402
 from device_sim import start_devsim
-from harness import STAMP, config_text, free_port
+from harness import STAMP, config_text, free_port  # noqa: E402
 from wine_test import dosdevices_link, restart_wineserver, run_quietly, wine_command
 
 TAVRIX_MSI = os.environ.get("TAVRIX_MSI", "")
@@ -180,13 +186,16 @@ class ServiceTest(WineTest):
         self.assertEqual(self.wait_log(r"^No serial port named yet", timeout=SERVICE_TIMEOUT), waiting)
         self.assertEqual(wine_processes("tavrixw.exe"), [])
 
-        # 2. Pointed at the simulator on COM7 and started anew, the service serves its readings.
+        # 2. Pointed at the simulator on COM7 and started anew, the service serves its readings,
+        # and publishes them to a broker.
         wine_command("net", "stop", "tavrix")
         self.assertEqual(entries(read(TAVRIX_LOG)), waiting + ["Service stopping"])
         sim = start_devsim(self, "--names", "T1;T2", link=self.link)
+        broker = mqtt_test.Broker(self)
         port = free_port()
+        configuration = config_text(PORT, 1, "127.0.0.1", port) + mqtt_test.mqtt_section(broker)
         with open(os.path.join(DATA_FOLDER, "tavrix.yml"), "w") as f:
-            f.write(config_text(PORT, 1, "127.0.0.1", port))
+            f.write(configuration)
         seen = len(entries(read(TAVRIX_LOG)))
         wine_command("net", "start", "tavrix")
         self.assertRegex(wine_command("sc", "query", "tavrix"), r"STATE\s+:\s+4\s+RUNNING")
@@ -206,7 +215,11 @@ class ServiceTest(WineTest):
         pty = os.path.realpath(self.link)
         self.assertTrue(holders_of(pty) - {p.proc.pid for p in self.processes}, "nobody holds COM7")
 
-        # 5. Stopped: no tavrix process is left, and the HTTP port and COM7 are free.
+        # 5. Stopped: no tavrix process is left, and the HTTP port and COM7 are free. tavrix was
+        # asked to stop, not ended: the broker got its own "offline" and disconnect, not the will.
+        harness.wait_until(lambda: broker.retained("tavrix/oven/status") == {"tavrix/oven/status": "online"},
+                           RESTART_TIMEOUT, "online")
+        broker_log_before = len(broker.log())
         wine_command("net", "stop", "tavrix")
         self.assertRegex(wine_command("sc", "query", "tavrix"), r"STATE\s+:\s+1\s+STOPPED")
         self.assertEqual(entries(read(TAVRIX_LOG))[-1], "Service stopping")
@@ -216,13 +229,17 @@ class ServiceTest(WineTest):
         harness.wait_until(lambda: port_is_free(port), CLEAN_UP_TIMEOUT, f"127.0.0.1:{port} to be free")
         harness.wait_until(lambda: not holders_of(pty) - {p.proc.pid for p in self.processes}, CLEAN_UP_TIMEOUT,
                            "COM7 to be free")
+        at_stop = broker.log()[broker_log_before:]
+        self.assertRegex(at_stop, rf"Client {mqtt_test.CLIENT_ID} disconnected\.")
+        self.assertNotRegex(at_stop, rf"Client {mqtt_test.CLIENT_ID} closed its connection")
+        self.assertEqual(broker.retained("tavrix/oven/status"), {"tavrix/oven/status": "offline"})
 
         # 6. Uninstalled: the service and the program files are gone, the configuration stays.
         status, output = run_quietly(["wine", "msiexec", "/x", TAVRIX_MSI, "/qn"], check=False)
         self.assertEqual(status, 0, output)
         self.assertNotEqual(run_quietly(["wine", "reg", "query", SERVICE_KEY], check=False)[0], 0)
         self.assertEqual(os.listdir(PROGRAM_FILES) if os.path.isdir(PROGRAM_FILES) else [], [])
-        self.assertEqual(read(os.path.join(DATA_FOLDER, "tavrix.yml")), config_text(PORT, 1, "127.0.0.1", port))
+        self.assertEqual(read(os.path.join(DATA_FOLDER, "tavrix.yml")), configuration)
 
     def test_install_refuses_a_data_folder_whose_logs_folder_is_a_link(self):
         """A user who made the folder before the installation could make logs\\ lead elsewhere, where
