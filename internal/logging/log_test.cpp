@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -89,24 +90,37 @@ TEST_F(Log, FatalWritesTheEntryThenExitsWithStatusOne) {
 TEST_F(Log, HeldOutputLinesAreWrittenBeforeLaterEntries) {
   linebatch::SetWriterForTesting(
       [this](std::string_view text) { entries_.push_back("out: " + std::string(text)); });
-  std::latch held(1);
-  std::latch ended(1);
+  // A mutex and a condition, not std::latch: mingw-w64's GCC 12 waits on atomics with a pool of
+  // its own that now and then misses a wake-up (the test hung in 2 of 40 runs under Wine).
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;   // the server thread holds its lines
+  bool ended = false;  // the fatal end has been written
   std::thread server([&] {
     linebatch::Batching batching;
     linebatch::WriteOutput("GET /sensors\n");
     logging::Print("a warning");
     linebatch::WriteOutput("GET /sensors/T1\n");
     linebatch::WriteOutput("GET /swagger/\n");
-    held.count_down();
-    ended.wait();
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return ended; });
   });
-  held.wait();
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
   try {
     logging::Fatalf("Failed to request data from device: %s", "Input/output error");
     FAIL() << "Fatalf returned";
   } catch (const ExitCalled&) {
   }
-  ended.count_down();
+  {
+    const std::lock_guard lock(mutex);
+    ended = true;
+  }
+  changed.notify_all();
   server.join();
   linebatch::SetWriterForTesting(nullptr);
   ASSERT_EQ(entries_.size(), 4u);
