@@ -231,6 +231,8 @@ void Hub::Join(std::unique_ptr<web::StreamedConnection> connection,
                std::optional<std::uint64_t> last_id) {
   auto s = std::make_shared<Subscriber>();
   s->connection = std::move(connection);
+  error_code ignored;  // without it the subscriber is only bounded later
+  s->Socket().set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
   const asio::any_io_executor executor = s->Socket().get_executor();
   std::string prelude(kRetry);
   std::vector<Bytes> replay;

@@ -31,6 +31,10 @@ namespace live {
 // A subscriber with this much written to it and not yet taken by its connection is closed: one
 // that stopped reading must not hold memory without bound. It reconnects with its Last-Event-ID.
 inline constexpr std::size_t kMaxUnsent = 256 * 1024;
+// A subscriber's socket send buffer. Left alone, the kernel grows it to megabytes for a client that
+// stops reading: kernel memory held for it, and kMaxUnsent reached only after all that is full.
+// This is several events; a reader on a far link still gets this much per round trip.
+inline constexpr int kSendBuffer = 64 * 1024;
 // A quiet stream gets a comment this often, so that proxies do not close it.
 inline constexpr std::chrono::seconds kKeepAliveEvery{15};
 

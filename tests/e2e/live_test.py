@@ -174,10 +174,13 @@ class StreamTest(harness.E2ETest):
         stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         stuck.connect(("127.0.0.1", port))
         stuck.sendall(b"GET /live/events HTTP/1.1\r\nHost: t\r\n\r\n")
-        # The server closes it once 256 KiB wait unsent: the reset or the end shows in a read.
-        deadline = time.monotonic() + 120
+        # The server closes it once 256 KiB wait unsent: the reset or the end shows in a read. The
+        # kernel's send buffer is bounded too (about 128 KiB on Linux), so that takes about 14 of
+        # these events (28 KB each); unbounded, it grows to megabytes and takes a hundred or more.
         closed = False
-        while time.monotonic() < deadline and not closed:
+        for _ in range(40):
+            if closed:
+                break
             reader.next_event("readings")  # the others go on getting every event meanwhile
             try:
                 stuck.setblocking(False)
