@@ -107,26 +107,34 @@ class Client {
 
  private:
   bool ReadMore() {
-    char chunk[16384];
+    // Read straight into the buffer, as much as has arrived: under Wine every read is a few round
+    // trips through its server, which a loaded machine makes slow, so a large answer takes few.
+    const std::size_t had = buffer_.size();
+    buffer_.resize(had + kReadPiece);
     bool done = false;
     error_code result;
     std::size_t n = 0;
-    socket_.async_read_some(asio::buffer(chunk), [&](error_code ec, std::size_t bytes) {
-      done = true;
-      result = ec;
-      n = bytes;
-    });
+    socket_.async_read_some(asio::buffer(buffer_.data() + had, kReadPiece),
+                            [&](error_code ec, std::size_t bytes) {
+                              done = true;
+                              result = ec;
+                              n = bytes;
+                            });
     io_.restart();
     io_.run_for(kDeadline);
     if (!done) {
       socket_.close();
       io_.restart();
       io_.run();
+      buffer_.resize(had);
       throw std::runtime_error("no answer within the deadline");
     }
-    buffer_.append(chunk, n);
+    buffer_.resize(had + n);
     return !result;
   }
+
+  // The most one read takes: several of the server's writes (Asio writes 64 KiB at a time).
+  static constexpr std::size_t kReadPiece = 256 * 1024;
 
   asio::io_context io_;
   tcp::socket socket_;
@@ -186,6 +194,13 @@ class AllDescriptorsTaken {
 
 // The size of the answer a client leaves in the middle of: far beyond what socket buffers hold.
 constexpr std::size_t kLargeAnswer = 64 * 1024 * 1024;
+// The receive buffer of a client that reads slowly, fixed: Linux would grow it up to 32 MiB
+// (tcp_rmem), which only a far larger answer could go beyond.
+constexpr int kSlowReaderReceiveBuffer = 64 * 1024;
+// An answer a slow reader takes whole: still 4 times what its receive buffer and the server's send
+// buffer (at most 4 MiB, tcp_wmem) hold. Under Wine 64 MiB took 2.5 s of processor time, and its
+// test up to 13 s on a loaded machine, near the 20 s a Wine test may take; this takes a fifth.
+constexpr std::size_t kSlowlyReadAnswer = 16 * 1024 * 1024;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -196,6 +211,7 @@ class ServerTest : public ::testing::Test {
     engine_.GET("/sensors", [](Context& c) { c.Write("{}"); });
     engine_.GET("/sensors/:name", [](Context& c) { c.Write(c.Param("name")); });
     engine_.GET("/large", [](Context& c) { c.Write(std::string(kLargeAnswer, 'x')); });
+    engine_.GET("/read-slowly", [](Context& c) { c.Write(std::string(kSlowlyReadAnswer, 'x')); });
     engine_.GET("/boom", [](Context&) { throw std::runtime_error("boom"); });
     engine_.GET("/field", [](Context& c) { c.Write(c.Req().headers.Get("X-T")); });
     // A stream that writes two pieces after its head, then lets the connection go.
@@ -446,8 +462,10 @@ TEST_F(ServerTest, ClientLeavingDuringALargeAnswerIsABrokenConnectionNot500) {
 // A large answer goes out as fast as its client reads; the rest of that worker's clients are served
 // meanwhile (two workers take the connections in turn, so one of the two others shares its worker).
 TEST_F(ServerTest, AClientReadingALargeAnswerSlowlyKeepsNoOtherWaitingAndGetsItWhole) {
-  Client slow(Port());
-  slow.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
+  Client slow;
+  slow.Socket().set_option(asio::socket_base::receive_buffer_size(kSlowReaderReceiveBuffer));
+  slow.Connect(Port());
+  slow.Send("GET /read-slowly HTTP/1.1\r\nHost: x\r\n\r\n");
   for (int i = 0; i < 2; ++i) {
     Client other(Port());
     other.Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -455,7 +473,7 @@ TEST_F(ServerTest, AClientReadingALargeAnswerSlowlyKeepsNoOtherWaitingAndGetsItW
   }
   const Client::Answer answer = slow.Read();
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body.size(), kLargeAnswer);
+  EXPECT_EQ(answer.body.size(), kSlowlyReadAnswer);
   EXPECT_EQ(answer.body.find_first_not_of('x'), std::string::npos);
 }
 
