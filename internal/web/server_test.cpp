@@ -192,15 +192,14 @@ class AllDescriptorsTaken {
 };
 #endif
 
-// The size of the answer a client leaves in the middle of: far beyond what socket buffers hold.
-constexpr std::size_t kLargeAnswer = 64 * 1024 * 1024;
-// The receive buffer of a client that reads slowly, fixed: Linux would grow it up to 32 MiB
-// (tcp_rmem), which only a far larger answer could go beyond.
-constexpr int kSlowReaderReceiveBuffer = 64 * 1024;
-// An answer a slow reader takes whole: still 4 times what its receive buffer and the server's send
-// buffer (at most 4 MiB, tcp_wmem) hold. Under Wine 64 MiB took 2.5 s of processor time, and its
-// test up to 13 s on a loaded machine, near the 20 s a Wine test may take; this takes a fifth.
-constexpr std::size_t kSlowlyReadAnswer = 16 * 1024 * 1024;
+// The receive buffer of a client that reads little or slowly, fixed: Linux would grow it up to
+// 32 MiB (tcp_rmem), which only a far larger answer could go beyond.
+constexpr int kSmallReceiveBuffer = 64 * 1024;
+// An answer such a client leaves in the middle of, or takes whole: 4 times what its receive buffer
+// and the server's send buffer (at most 4 MiB, tcp_wmem) hold. Under Wine 64 MiB took 2.5 s of
+// processor time, and its test up to 13 s on a loaded machine (ThreadSanitizer's too), near the
+// 20 s a test may take; this takes a fifth.
+constexpr std::size_t kLargeAnswer = 16 * 1024 * 1024;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -211,7 +210,6 @@ class ServerTest : public ::testing::Test {
     engine_.GET("/sensors", [](Context& c) { c.Write("{}"); });
     engine_.GET("/sensors/:name", [](Context& c) { c.Write(c.Param("name")); });
     engine_.GET("/large", [](Context& c) { c.Write(std::string(kLargeAnswer, 'x')); });
-    engine_.GET("/read-slowly", [](Context& c) { c.Write(std::string(kSlowlyReadAnswer, 'x')); });
     engine_.GET("/boom", [](Context&) { throw std::runtime_error("boom"); });
     engine_.GET("/field", [](Context& c) { c.Write(c.Req().headers.Get("X-T")); });
     // A stream that writes two pieces after its head, then lets the connection go.
@@ -436,7 +434,9 @@ TEST_F(ServerTest, HandlerFailureAnswers500AndTheConnectionStaysUsable) {
 
 TEST_F(ServerTest, ClientLeavingDuringALargeAnswerIsABrokenConnectionNot500) {
   {
-    Client c(Port());
+    Client c;
+    c.Socket().set_option(asio::socket_base::receive_buffer_size(kSmallReceiveBuffer));
+    c.Connect(Port());
     c.Send("GET /large HTTP/1.1\r\nHost: x\r\nCookie: secret=1\r\n\r\n");
     c.Discard(1024);  // the answer is on its way
     c.Abort();
@@ -463,9 +463,9 @@ TEST_F(ServerTest, ClientLeavingDuringALargeAnswerIsABrokenConnectionNot500) {
 // meanwhile (two workers take the connections in turn, so one of the two others shares its worker).
 TEST_F(ServerTest, AClientReadingALargeAnswerSlowlyKeepsNoOtherWaitingAndGetsItWhole) {
   Client slow;
-  slow.Socket().set_option(asio::socket_base::receive_buffer_size(kSlowReaderReceiveBuffer));
+  slow.Socket().set_option(asio::socket_base::receive_buffer_size(kSmallReceiveBuffer));
   slow.Connect(Port());
-  slow.Send("GET /read-slowly HTTP/1.1\r\nHost: x\r\n\r\n");
+  slow.Send("GET /large HTTP/1.1\r\nHost: x\r\n\r\n");
   for (int i = 0; i < 2; ++i) {
     Client other(Port());
     other.Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -473,7 +473,7 @@ TEST_F(ServerTest, AClientReadingALargeAnswerSlowlyKeepsNoOtherWaitingAndGetsItW
   }
   const Client::Answer answer = slow.Read();
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body.size(), kSlowlyReadAnswer);
+  EXPECT_EQ(answer.body.size(), kLargeAnswer);
   EXPECT_EQ(answer.body.find_first_not_of('x'), std::string::npos);
 }
 
