@@ -456,10 +456,38 @@ void HandOverToStream(ConnectionPtr connection, StreamStart start) {
   start(std::make_unique<StreamedSocket>(std::move(connection)));
 }
 
+// A watched connection with nothing unread: its next bytes are read once they are reported.
+void WaitForReport(Worker& worker, ConnectionPtr connection) {
+  ++worker.idle_in_reactor;
+  Connection* const key = connection.get();
+  worker.waiting.emplace(key, std::move(connection));
+}
+
 // An idle connection: no coroutine and no room, only a read of the next request's first bytes.
 void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection) {
   tcp::socket& socket = connection->socket;
   const auto first = asio::buffer(connection->first);
+  if (connection->watched && socket.non_blocking()) {
+    // Read here and now, not in the reactor: a read left waiting there completes after the report
+    // of the same bytes has come, which then cannot tell whether more came after it.
+    error_code ec;
+    const std::size_t n = socket.read_some(first, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      connection->unread = false;
+      WaitForReport(worker, std::move(connection));
+      return;
+    }
+    // The client closed, or the connection failed, between requests: dropping it closes it.
+    if (ec) return;
+    connection->unread = n == connection->first.size();
+    worker.idle_order.Remove(*connection);
+    // Started from the queue, not here, where it could nest in the request before.
+    asio::post(worker.io, [&worker, &engine, n, connection = std::move(connection)]() mutable {
+      asio::co_spawn(worker.io, ServeRequests(worker, engine, std::move(connection), n),
+                     asio::detached);
+    });
+    return;
+  }
   const std::uint32_t reports = connection->reports;
   ++worker.idle_in_reactor;
   socket.async_read_some(first, [&worker, &engine, reports, connection = std::move(connection)](
@@ -486,9 +514,7 @@ void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection) {
     }
   }
   if (connection->watched && !connection->unread) {
-    ++worker.idle_in_reactor;
-    Connection* const key = connection.get();
-    worker.waiting.emplace(key, std::move(connection));
+    WaitForReport(worker, std::move(connection));
     return;
   }
   AwaitRequest(worker, engine, std::move(connection));
