@@ -60,12 +60,14 @@ if(WIN32)
     INTERFACE_COMPILE_DEFINITIONS LIBMOSQUITTO_STATIC
     INTERFACE_LINK_LIBRARIES "ws2_32;advapi32;Threads::Threads")
 else()
+  # Only the header: the library is loaded at run time when MQTT is configured
+  # (internal/mqtt/client_library_linux.cpp), so that without it neither libmosquitto nor the TLS
+  # libraries it needs are mapped. The Debian package names it in Depends (cmake/Packaging.cmake).
   find_path(TAVRIX_MOSQUITTO_INCLUDE mosquitto.h REQUIRED)
-  find_library(TAVRIX_MOSQUITTO_LIB mosquitto REQUIRED)
-  add_library(tavrix_mosquitto UNKNOWN IMPORTED GLOBAL)
+  add_library(tavrix_mosquitto INTERFACE IMPORTED GLOBAL)
   set_target_properties(tavrix_mosquitto PROPERTIES
-    IMPORTED_LOCATION "${TAVRIX_MOSQUITTO_LIB}"
-    INTERFACE_INCLUDE_DIRECTORIES "${TAVRIX_MOSQUITTO_INCLUDE}")
+    INTERFACE_INCLUDE_DIRECTORIES "${TAVRIX_MOSQUITTO_INCLUDE}"
+    INTERFACE_LINK_LIBRARIES "${CMAKE_DL_LIBS}")
 endif()
 
 if(TAVRIX_BUILD_TESTS)

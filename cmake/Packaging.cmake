@@ -100,6 +100,9 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${deb_arch}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded with dlopen when MQTT is configured, so dpkg-shlibdeps cannot see it; 1.6 for
+# mosquitto_int_option, the newest function used (the library's symbols file).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmosquitto1 (>= 1.6)")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${TAVRIX_PACKAGING_DIR}/debian/conffiles" "${TAVRIX_PACKAGING_DIR}/debian/postinst"

@@ -1,7 +1,5 @@
 #include "mqtt/publisher.hpp"
 
-#include <mosquitto.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +11,7 @@
 
 #include "feed/feed.hpp"
 #include "logging/log.hpp"
+#include "mqtt/client_library.hpp"
 #include "mqtt/outbox.hpp"
 #include "mqtt/retry.hpp"
 #include "tasks/start.hpp"
@@ -24,18 +23,20 @@ namespace {
 // will within one and a half of these after tavrix vanished without closing its connection.
 constexpr int kKeepAliveSeconds = 30;
 
-std::string Reason(int rc, int saved_errno) {
+std::string Reason(const ClientLibrary& lib, int rc, int saved_errno) {
   // errno after a failed connect: Linux's error numbers, or on Windows the Winsock error, which
   // is a system error code there.
   if (rc == MOSQ_ERR_ERRNO) return std::system_category().message(saved_errno);
-  return mosquitto_strerror(rc);
+  return lib.strerror(rc);
 }
 
 }  // namespace
 
 struct Publisher::State {
-  State(Settings s, std::string v) : settings(std::move(s)), version(std::move(v)) {}
+  State(const ClientLibrary& l, Settings s, std::string v)
+      : lib(l), settings(std::move(s)), version(std::move(v)) {}
 
+  const ClientLibrary& lib;
   const Settings settings;
   const std::string version;
   mosquitto* mosq = nullptr;  // used by the control thread; its callbacks run on the library's
@@ -74,46 +75,47 @@ struct Publisher::State {
   }
 };
 
-Publisher& Publisher::Make(Settings settings, std::string version) {
-  mosquitto_lib_init();
+Publisher& Publisher::Make(const ClientLibrary& lib, Settings settings, std::string version) {
+  lib.lib_init();
   // Held here for the rest of the process: the threads and the library's callbacks refer to it.
-  static Publisher* const made = new Publisher(new State(std::move(settings), std::move(version)));
+  static Publisher* const made =
+      new Publisher(new State(lib, std::move(settings), std::move(version)));
   return *made;
 }
 
 error::Status Publisher::Start() {
   State& s = *state_;
-  s.mosq = mosquitto_new(s.settings.client_id.c_str(), true, &s);
+  s.mosq = s.lib.make(s.settings.client_id.c_str(), true, &s);
   // The C library's errno (ENOMEM, EINVAL), on Windows too.
   if (!s.mosq) return error::Error{std::generic_category().message(errno)};
-  int set = mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  int set = s.lib.int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   if (set == MOSQ_ERR_SUCCESS && !s.settings.username.empty()) {
-    set = mosquitto_username_pw_set(
-        s.mosq, s.settings.username.c_str(),
-        s.settings.password.empty() ? nullptr : s.settings.password.c_str());
+    set =
+        s.lib.username_pw_set(s.mosq, s.settings.username.c_str(),
+                              s.settings.password.empty() ? nullptr : s.settings.password.c_str());
   }
   const Message will = s.outbox.Offline();
   if (set == MOSQ_ERR_SUCCESS) {
-    set = mosquitto_will_set(s.mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
-                             will.payload.data(), will.qos, will.retain);
+    set = s.lib.will_set(s.mosq, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                         will.payload.data(), will.qos, will.retain);
   }
-  if (set != MOSQ_ERR_SUCCESS) return error::Error{mosquitto_strerror(set)};
-  mosquitto_connect_callback_set(s.mosq, [](mosquitto*, void* obj, int rc) {
+  if (set != MOSQ_ERR_SUCCESS) return error::Error{s.lib.strerror(set)};
+  s.lib.connect_callback_set(s.mosq, [](mosquitto*, void* obj, int rc) {
     auto& st = *static_cast<State*>(obj);
     std::lock_guard lock(st.mutex);
     st.connack = rc;
     st.changed.notify_all();
   });
-  mosquitto_disconnect_callback_set(s.mosq, [](mosquitto* mosq, void* obj, int rc) {
-    // Ends the library's own reconnects: the control thread reconnects with its back-off.
-    if (rc != MOSQ_ERR_SUCCESS) mosquitto_disconnect(mosq);
+  s.lib.disconnect_callback_set(s.mosq, [](mosquitto* mosq, void* obj, int rc) {
     auto& st = *static_cast<State*>(obj);
+    // Ends the library's own reconnects: the control thread reconnects with its back-off.
+    if (rc != MOSQ_ERR_SUCCESS) st.lib.disconnect(mosq);
     std::lock_guard lock(st.mutex);
     st.lost = true;
     st.lost_rc = rc;
     st.changed.notify_all();
   });
-  mosquitto_publish_callback_set(s.mosq, [](mosquitto*, void* obj, int) {
+  s.lib.publish_callback_set(s.mosq, [](mosquitto*, void* obj, int) {
     auto& st = *static_cast<State*>(obj);
     std::lock_guard lock(st.mutex);
     if (st.in_flight > 0) --st.in_flight;
@@ -172,13 +174,13 @@ std::string Publisher::State::Connect() {
     in_flight = 0;
   }
   errno = 0;
-  const int rc = mosquitto_connect(mosq, settings.broker.host.c_str(), settings.broker.port,
-                                   kKeepAliveSeconds);
+  const int rc =
+      lib.connect(mosq, settings.broker.host.c_str(), settings.broker.port, kKeepAliveSeconds);
   const int saved_errno = errno;
-  if (rc != MOSQ_ERR_SUCCESS) return Reason(rc, saved_errno);
-  if (const int started = mosquitto_loop_start(mosq); started != MOSQ_ERR_SUCCESS) {
-    mosquitto_disconnect(mosq);
-    return Reason(started, errno);
+  if (rc != MOSQ_ERR_SUCCESS) return Reason(lib, rc, saved_errno);
+  if (const int started = lib.loop_start(mosq); started != MOSQ_ERR_SUCCESS) {
+    lib.disconnect(mosq);
+    return Reason(lib, started, errno);
   }
   std::string failure = Serve();
   EndConnection();
@@ -191,8 +193,8 @@ std::string Publisher::State::Serve() {
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return connack || lost || stopping; });
     if (stopping && !connack) return {};
-    if (!connack) return mosquitto_strerror(lost_rc);
-    if (*connack != 0) return mosquitto_connack_string(*connack);
+    if (!connack) return lib.strerror(lost_rc);
+    if (*connack != 0) return lib.connack_string(*connack);
   }
   if (outage) {
     logging::Printf("The MQTT broker %s can be reached again", settings.broker_text);
@@ -211,7 +213,7 @@ std::string Publisher::State::Serve() {
     // each sensor's newest replaces the one before, not in the library's queue.
     changed.wait(lock, [this] { return stopping || lost || (woken && in_flight == 0); });
     if (stopping) break;
-    if (lost) return mosquitto_strerror(lost_rc);
+    if (lost) return lib.strerror(lost_rc);
     woken = false;
     lock.unlock();
     Drain();
@@ -226,8 +228,8 @@ std::string Publisher::State::Serve() {
 }
 
 void Publisher::State::EndConnection() {
-  mosquitto_disconnect(mosq);
-  mosquitto_loop_stop(mosq, false);
+  lib.disconnect(mosq);
+  lib.loop_stop(mosq, false);
 }
 
 void Publisher::State::Drain() {
@@ -247,9 +249,8 @@ void Publisher::State::Publish(const std::vector<Message>& messages) {
       std::lock_guard lock(mutex);
       ++in_flight;
     }
-    const int rc =
-        mosquitto_publish(mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
-                          m.payload.data(), m.qos, m.retain);
+    const int rc = lib.publish(mosq, nullptr, m.topic.c_str(), static_cast<int>(m.payload.size()),
+                               m.payload.data(), m.qos, m.retain);
     if (rc != MOSQ_ERR_SUCCESS) {
       std::lock_guard lock(mutex);
       if (in_flight > 0) --in_flight;

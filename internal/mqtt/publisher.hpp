@@ -7,6 +7,7 @@
 #include <string>
 
 #include "error/error.hpp"
+#include "mqtt/client_library.hpp"
 #include "mqtt/settings.hpp"
 
 namespace mqtt {
@@ -14,7 +15,7 @@ namespace mqtt {
 class Publisher {
  public:
   // Made once at start and never destroyed: its threads may run until the process ends.
-  static Publisher& Make(Settings settings, std::string version);
+  static Publisher& Make(const ClientLibrary& lib, Settings settings, std::string version);
 
   // Subscribes to the feed and starts the control thread.
   error::Status Start();

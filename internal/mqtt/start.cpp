@@ -6,6 +6,7 @@
 
 #include "feed/feed.hpp"
 #include "logging/log.hpp"
+#include "mqtt/client_library.hpp"
 #include "mqtt/publisher.hpp"
 #include "mqtt/settings.hpp"
 
@@ -28,8 +29,10 @@ void StartPublishing(const config::Config& cfg) {
   if (ec || host.empty()) host = "host";
   auto settings = MakeSettings(*cfg.Mqtt, host);
   if (!settings) logging::Fatalf("Failed to use the Mqtt section: %s", settings.error());
+  const auto lib = LoadClientLibrary();
+  if (!lib) logging::Fatalf("Failed to use the Mqtt section: %s", lib.error());
   feed::Enable();
-  Publisher& publisher = Publisher::Make(std::move(settings).value(), TAVRIX_VERSION);
+  Publisher& publisher = Publisher::Make(**lib, std::move(settings).value(), TAVRIX_VERSION);
   started.store(&publisher);
   const error::Status running = publisher.Start();
   if (!running) logging::Fatalf("Failed to start MQTT publishing: %s", running.error());

@@ -18,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cctype>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -35,6 +36,7 @@
 #include "web/idle_order.hpp"
 #include "web/idle_watch.hpp"
 #include "web/listen_address.hpp"
+#include "web/ready_watch.hpp"
 #include "web/wire_request.hpp"
 
 namespace web {
@@ -138,6 +140,11 @@ struct Connection : IdleOrder::Entry {
   std::string remote;        // "ip:port"
   // Its ticket while parked outside the reactor (see IdleWatch).
   std::optional<IdleWatch::Ticket> parked;
+  bool watched = false;  // its bytes are reported by the worker's ReadyWatch
+  // Bytes may be waiting unread: false once a read took all there was, true again when the
+  // ReadyWatch reports more. A watched connection that has none waits for the report, not a read.
+  bool unread = true;
+  std::uint32_t reports = 0;  // the ReadyWatch's reports so far (they may wrap)
   // The first bytes of the next request land here while the connection is idle.
   std::array<char, kFirstBytes> first;
 };
@@ -278,10 +285,18 @@ asio::awaitable<void> Refuse(tcp::socket& socket, int status) {
 
 enum class ReadUntil { kHead, kWhole };
 
+// After a read started when the connection had `reports_before` reports: it leaves nothing unread
+// when it took less than it had room for, unless a report came meanwhile (its bytes may have
+// arrived after the read looked).
+void NoteRead(Connection& connection, std::uint32_t reports_before, bool short_read) {
+  connection.unread = !short_read || connection.reports != reports_before;
+}
+
 // Reads and parses until the request's head, or all of it, is parsed. The parser sees the buffered
 // bytes before more are read; what it leaves waits in `buffer` for the next read or request.
-asio::awaitable<error_code> ReadRequest(tcp::socket& socket, beast::flat_buffer& buffer,
+asio::awaitable<error_code> ReadRequest(Connection& connection, beast::flat_buffer& buffer,
                                         RequestParser& parser, ReadUntil until) {
+  tcp::socket& socket = connection.socket;
   parser.eager(until == ReadUntil::kWhole);
   for (;;) {
     if (until == ReadUntil::kHead ? parser.is_header_done() : parser.is_done())
@@ -299,8 +314,10 @@ asio::awaitable<error_code> ReadRequest(tcp::socket& socket, beast::flat_buffer&
     const std::size_t room = std::min(std::max<std::size_t>(512, buffer.capacity() - buffer.size()),
                                       std::min(kReadChunk, buffer.max_size() - buffer.size()));
     if (room == 0) co_return http::error::buffer_overflow;
+    const std::uint32_t reports = connection.reports;
     auto [read_error, n] = co_await socket.async_read_some(buffer.prepare(room), kUseAwaitable);
     buffer.commit(n);
+    NoteRead(connection, reports, n < room);
     if (read_error == asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;
       parser.put_eof(ec);
@@ -316,9 +333,10 @@ constexpr int kEnd = -1;
 // Reads one request: its head, checked before anything else is read, "100 Continue" when the
 // client waits for it, then its body. Gives 0 when `parser` holds a whole request to serve, kEnd,
 // or the status that refuses the request. Notes the number of header fields in `head_fields`.
-asio::awaitable<int> ReadOneRequest(tcp::socket& socket, beast::flat_buffer& buffer,
+asio::awaitable<int> ReadOneRequest(Connection& connection, beast::flat_buffer& buffer,
                                     RequestParser& parser, std::size_t& head_fields) {
-  error_code ec = co_await ReadRequest(socket, buffer, parser, ReadUntil::kHead);
+  tcp::socket& socket = connection.socket;
+  error_code ec = co_await ReadRequest(connection, buffer, parser, ReadUntil::kHead);
   if (ec) {
     const int status = RefusalStatus(ec);
     co_return status != 0 ? status : kEnd;
@@ -331,7 +349,7 @@ asio::awaitable<int> ReadOneRequest(tcp::socket& socket, beast::flat_buffer& buf
     (void)n;
     if (write_error) co_return kEnd;
   }
-  ec = co_await ReadRequest(socket, buffer, parser, ReadUntil::kWhole);
+  ec = co_await ReadRequest(connection, buffer, parser, ReadUntil::kWhole);
   if (ec) {
     const int status = RefusalStatus(ec);
     co_return status != 0 ? status : kEnd;
@@ -360,8 +378,12 @@ struct Worker {
   asio::io_context io{1};
   std::size_t idle_in_reactor = 0;  // connections waiting for their next bytes in the reactor
   IdleWatch idle{io};               // after the context, which its wait belongs to
+  ReadyWatch ready{io};             // the same
   // The connections parked with `idle`, by ticket; last, so they go before the rest.
   std::unordered_map<IdleWatch::Ticket, std::unique_ptr<Connection>> parked;
+  // The watched connections with nothing unread, waiting for the ReadyWatch's report; counted in
+  // idle_in_reactor, where their sockets stay.
+  std::unordered_map<Connection*, std::unique_ptr<Connection>> waiting;
 };
 
 Connection::Connection(tcp::socket s, Worker& w) : socket(std::move(s)), worker(w) {
@@ -395,7 +417,7 @@ asio::awaitable<void> ServeRequests(Worker& worker, const Engine& engine, Connec
     RequestParser parser;
     LimitRequestParser(parser);
     std::size_t head_fields = 0;
-    const int outcome = co_await ReadOneRequest(socket, room->buffer, parser, head_fields);
+    const int outcome = co_await ReadOneRequest(*connection, room->buffer, parser, head_fields);
     if (outcome != 0) {
       if (outcome != kEnd) co_await Refuse(socket, outcome);
       co_return;
@@ -404,6 +426,8 @@ asio::awaitable<void> ServeRequests(Worker& worker, const Engine& engine, Connec
     const bool close = co_await engine.Serve(room->request, connection->remote, room->transport);
     if (StreamStart stream = room->transport.TakeStream()) {
       room.Return();
+      // Its new owner reads it, or not, as it pleases.
+      if (connection->watched) worker.ready.Forget(socket);
       HandOverToStream(std::move(connection), std::move(stream));
       co_return;
     }
@@ -432,14 +456,44 @@ void HandOverToStream(ConnectionPtr connection, StreamStart start) {
   start(std::make_unique<StreamedSocket>(std::move(connection)));
 }
 
+// A watched connection with nothing unread: its next bytes are read once they are reported.
+void WaitForReport(Worker& worker, ConnectionPtr connection) {
+  ++worker.idle_in_reactor;
+  Connection* const key = connection.get();
+  worker.waiting.emplace(key, std::move(connection));
+}
+
 // An idle connection: no coroutine and no room, only a read of the next request's first bytes.
 void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection) {
   tcp::socket& socket = connection->socket;
   const auto first = asio::buffer(connection->first);
+  if (connection->watched && socket.non_blocking()) {
+    // Read here and now, not in the reactor: a read left waiting there completes after the report
+    // of the same bytes has come, which then cannot tell whether more came after it.
+    error_code ec;
+    const std::size_t n = socket.read_some(first, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      connection->unread = false;
+      WaitForReport(worker, std::move(connection));
+      return;
+    }
+    // The client closed, or the connection failed, between requests: dropping it closes it.
+    if (ec) return;
+    connection->unread = n == connection->first.size();
+    worker.idle_order.Remove(*connection);
+    // Started from the queue, not here, where it could nest in the request before.
+    asio::post(worker.io, [&worker, &engine, n, connection = std::move(connection)]() mutable {
+      asio::co_spawn(worker.io, ServeRequests(worker, engine, std::move(connection), n),
+                     asio::detached);
+    });
+    return;
+  }
+  const std::uint32_t reports = connection->reports;
   ++worker.idle_in_reactor;
-  socket.async_read_some(first, [&worker, &engine, connection = std::move(connection)](
+  socket.async_read_some(first, [&worker, &engine, reports, connection = std::move(connection)](
                                     const error_code& ec, std::size_t n) mutable {
     --worker.idle_in_reactor;
+    NoteRead(*connection, reports, n < connection->first.size());
     // The client closed, or the connection failed, between requests, or it was closed to make
     // room (its read may have completed just before): dropping it closes it.
     if (ec || !connection->socket.is_open()) return;
@@ -459,6 +513,26 @@ void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection) {
       return;
     }
   }
+  if (connection->watched && !connection->unread) {
+    WaitForReport(worker, std::move(connection));
+    return;
+  }
+  AwaitRequest(worker, engine, std::move(connection));
+}
+
+// Bytes, or the close, arrived on a watched connection: read them now if it waits for them, else
+// once it has answered.
+void Reported(Worker& worker, const Engine& engine, Connection* key) {
+  const auto found = worker.waiting.find(key);
+  if (found == worker.waiting.end()) {
+    // Alive: a watched socket is open, and closing it ends the reports.
+    key->unread = true;
+    ++key->reports;
+    return;
+  }
+  ConnectionPtr connection = std::move(found->second);
+  worker.waiting.erase(found);
+  --worker.idle_in_reactor;
   AwaitRequest(worker, engine, std::move(connection));
 }
 
@@ -484,6 +558,9 @@ bool CloseLongestIdle(Worker& worker) {
   if (const auto ticket = oldest->parked) {
     worker.idle.Close(*ticket);
     worker.parked.erase(*ticket);
+  } else if (const auto waiting = worker.waiting.find(oldest); waiting != worker.waiting.end()) {
+    --worker.idle_in_reactor;
+    worker.waiting.erase(waiting);  // and with it the connection
   } else {
     // Its pending read completes with the close and drops it.
     error_code ignored;
@@ -506,6 +583,7 @@ void StartConnection(Worker& worker, const Engine& engine, tcp::socket socket,
   connection->socket.non_blocking(true, ec);
   // Lets the system find peers that vanished without a word, so their idle connections end.
   connection->socket.set_option(asio::socket_base::keep_alive(true), ec);
+  connection->watched = worker.ready.Add(connection->socket, connection.get());
   worker.idle_order.Add(*connection, accepted);
   AwaitRequest(worker, engine, std::move(connection));
 }
@@ -692,6 +770,9 @@ error::Result<std::unique_ptr<Server>> Server::Listen(const Engine& engine,
       auto& worker = *impl->workers.emplace_back(std::make_unique<Worker>(impl->tally));
       worker.idle.OnReady(
           [&worker, &engine](IdleWatch::Ticket ticket) { Unpark(worker, engine, ticket); });
+      worker.ready.OnReady([&worker, &engine](void* key) {
+        Reported(worker, engine, static_cast<Connection*>(key));
+      });
     }
   } catch (const boost::system::system_error& e) {
     // Asio throws when the system refuses a context's epoll or completion port.

@@ -171,10 +171,11 @@ class E2ETest(unittest.TestCase):
         self.processes.append(p)
         return p
 
-    def start_tavrix(self, config, name="tavrix", preexec_fn=None, stdout=None, stderr=None):
+    def start_tavrix(self, config, name="tavrix", preexec_fn=None, stdout=None, stderr=None, env=None):
         with open(os.path.join(self.dir, "tavrix.yml"), "w") as f:
             f.write(config)
-        return self.start([*EMULATOR, TAVRIX_BIN], name, preexec_fn=preexec_fn, stdout=stdout, stderr=stderr)
+        return self.start([*EMULATOR, TAVRIX_BIN], name, env=env, preexec_fn=preexec_fn, stdout=stdout,
+                          stderr=stderr)
 
     def start_serving(self, port_name, period=1):
         """Starts tavrix on `port_name` and a free HTTP port; returns it and the port once it takes

@@ -284,6 +284,29 @@ class MqttTest(harness.E2ETest):
                              rf'^{STAMP}Failed to use the Mqtt section: Mqtt: Broker "{re.escape(broker)}" '
                              r"is not a host with an optional port \(like 192\.168\.1\.10:1883\)\n$")
 
+    def test_a_missing_client_library_is_a_fatal_start(self):
+        # A file by the library's name that is no library: found first, and refused by the loader.
+        libs = os.path.join(self.dir, "libs")
+        os.mkdir(libs)
+        with open(os.path.join(libs, "libmosquitto.so.1"), "w") as f:
+            f.write("not a library\n")
+        sim = start_devsim(self, "--names", "T1")
+        tavrix = self.start_tavrix(config_text(sim.link, 1, "127.0.0.1", free_port()) + mqtt_section(self.broker),
+                                   env=dict(os.environ, LD_LIBRARY_PATH=libs))
+        self.assertEqual(tavrix.wait_exit(), 1)
+        self.assertRegex(tavrix.stderr(),
+                         rf"^{STAMP}Failed to use the Mqtt section: the MQTT client library cannot be "
+                         rf"loaded: {re.escape(libs)}/libmosquitto\.so\.1: .+\n$")
+        self.assertEqual(self.broker.connected_clients(), 0)
+
+
+def mqtt_libraries(pid):
+    """The MQTT client and TLS libraries mapped into the process, by file name."""
+    with open(f"/proc/{pid}/maps") as f:
+        paths = {line.split()[5] for line in f if len(line.split()) > 5}
+    return {os.path.basename(p) for p in paths
+            if os.path.basename(p).startswith(("libmosquitto.so", "libssl.so", "libcrypto.so"))}
+
 
 def records_after(sensors, since):
     return sum(1 for r in sensors["T1"]["records"] if r["CreatedAt"] > since)
@@ -307,22 +330,27 @@ class SectionAbsentTest(harness.E2ETest):
             client.close()
         # Sockets held: the listener and accepted connections (and, with the section, the broker's).
         states = socket_ports(tavrix.proc.pid)
+        libraries = mqtt_libraries(tavrix.proc.pid)
         tavrix.proc.send_signal(signal.SIGINT)
         status = tavrix.wait_exit()
-        return answers, states, status, re.sub(rf"(?m)^{STAMP}", "", tavrix.stderr())
+        return answers, states, status, re.sub(rf"(?m)^{STAMP}", "", tavrix.stderr()), libraries
 
     def test_without_the_section_nothing_changes(self):
         self.assertTrue(MOSQUITTO_BIN, "MOSQUITTO_BIN is not set")
         broker = Broker(self)
         sim = start_devsim(self, "--names", "T1;T2", "--values", "1;2")
         port = free_port()
-        answers, states, status, log = self.run_once(sim, port, "", "absent")
+        answers, states, status, log, libraries = self.run_once(sim, port, "", "absent")
         self.assertEqual(log, f"Listening and serving HTTP on 127.0.0.1:{port}\n")
+        # Neither the MQTT client nor the TLS libraries it brings: their memory and start time.
+        self.assertEqual(libraries, set())
         self.assertEqual(status, -signal.SIGINT)
         self.assertTrue(states and all(local == port for local, _ in states), states)  # HTTP only
         self.assertEqual(broker.connected_clients(), 0)
 
-        on_answers, on_states, on_status, on_log = self.run_once(sim, port, mqtt_section(broker), "on")
+        on_answers, on_states, on_status, on_log, on_libraries = self.run_once(sim, port, mqtt_section(broker),
+                                                                               "on")
+        self.assertTrue(any(lib.startswith("libmosquitto.so") for lib in on_libraries), on_libraries)
         self.assertEqual(on_answers, answers)
         self.assertEqual(on_status, -signal.SIGINT)
         self.assertIn(broker.port, [remote for _, remote in on_states])  # the broker's connection
