@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 
 #include "db/sensor_ring.hpp"
+#include "live/send_batch.hpp"
 #include "logging/log.hpp"
 #include "tasks/start.hpp"
 
@@ -34,6 +35,10 @@ class Group {
   const asio::any_io_executor executor;
   std::vector<Subscriber*> members;
   std::size_t first = 0;  // where the last delivery started in `members`
+  // The delivery's sends, made together; null where they cannot be (each is then made alone).
+  std::unique_ptr<SendBatch> batch;
+  bool batch_tried = false;
+  std::vector<Subscriber*> batched;  // whose sends `batch` holds, in order
 };
 
 namespace {
@@ -69,55 +74,68 @@ void Close(Subscriber& s) {
   s.Socket().close(ignored);
 }
 
-void StartWrite(const std::shared_ptr<Subscriber>& s) {
-  s->sending.swap(s->waiting);
+void StartWrite(Subscriber& s);
+
+// After a send of `sending` took `sent` bytes: done, or the rest written once there is room.
+void Sent(Subscriber& s, std::size_t sent, const error_code& now) {
+  if (now && now != asio::error::would_block && now != asio::error::try_again) {
+    Close(s);
+    return;
+  }
+  s.unsent -= sent;
+  std::size_t skip = sent;
+  std::vector<asio::const_buffer> rest;
+  for (const Bytes& b : s.sending) {
+    if (skip >= b->size()) {
+      skip -= b->size();
+      continue;
+    }
+    rest.push_back(asio::buffer(*b) + skip);
+    skip = 0;
+  }
+  if (rest.empty()) {
+    s.sending.clear();
+    return;
+  }
+  asio::async_write(s.Socket(), rest,
+                    [s = s.shared_from_this()](const error_code& ec, std::size_t written) {
+                      if (ec) {
+                        Close(*s);
+                        return;
+                      }
+                      s->unsent -= written;
+                      s->sending.clear();
+                      if (!s->waiting.empty() && !s->closed) StartWrite(*s);
+                    });
+}
+
+void StartWrite(Subscriber& s) {
+  s.sending.swap(s.waiting);
   std::vector<asio::const_buffer> buffers;
-  buffers.reserve(s->sending.size());
-  for (const Bytes& b : s->sending) buffers.push_back(asio::buffer(*b));
+  buffers.reserve(s.sending.size());
+  for (const Bytes& b : s.sending) buffers.push_back(asio::buffer(*b));
   // Most events fit the socket's send buffer: written at once, with no operation to complete
   // later. The socket is non-blocking (the server makes it so), so this never holds the thread.
   error_code now;
-  const std::size_t sent = s->Socket().write_some(buffers, now);
-  if (now && now != asio::error::would_block && now != asio::error::try_again) {
-    Close(*s);
-    return;
-  }
-  s->unsent -= sent;
-  if (sent == asio::buffer_size(buffers)) {
-    s->sending.clear();
-    return;
-  }
-  std::size_t skip = sent;
-  std::vector<asio::const_buffer> rest;
-  for (const asio::const_buffer& b : buffers) {
-    if (skip >= b.size()) {
-      skip -= b.size();
-      continue;
-    }
-    rest.push_back(b + skip);
-    skip = 0;
-  }
-  asio::async_write(s->Socket(), rest, [s](const error_code& ec, std::size_t written) {
-    if (ec) {
-      Close(*s);
-      return;
-    }
-    s->unsent -= written;
-    s->sending.clear();
-    if (!s->waiting.empty() && !s->closed) StartWrite(s);
-  });
+  const std::size_t sent = s.Socket().write_some(buffers, now);
+  Sent(s, sent, now);
 }
 
 // Queues the bytes; `bounded`: past kMaxUnsent the subscriber is closed instead.
-void Offer(const std::shared_ptr<Subscriber>& s, const Bytes& bytes, bool bounded) {
-  if (s->closed) return;
-  if (bounded && s->unsent + bytes->size() > kMaxUnsent) {
-    Close(*s);
-    return;
+// True when the bytes are queued and nothing is being written: the caller starts the write.
+bool Queue(Subscriber& s, const Bytes& bytes, bool bounded) {
+  if (s.closed) return false;
+  if (bounded && s.unsent + bytes->size() > kMaxUnsent) {
+    Close(s);
+    return false;
   }
-  s->waiting.push_back(bytes);
-  s->unsent += bytes->size();
-  if (s->sending.empty()) StartWrite(s);
+  s.waiting.push_back(bytes);
+  s.unsent += bytes->size();
+  return s.sending.empty();
+}
+
+void Offer(Subscriber& s, const Bytes& bytes, bool bounded) {
+  if (Queue(s, bytes, bounded)) StartWrite(s);
 }
 
 // Waits for the client to close (or to send bytes, which are dropped).
@@ -136,12 +154,25 @@ void Watch(const std::shared_ptr<Subscriber>& s) {
   });
 }
 
+// The batch's sends made, and each member told what its send did.
+void Flush(Group& group) {
+  if (group.batched.empty()) return;
+  const std::vector<SendResult>& results = group.batch->Flush();
+  for (std::size_t i = 0; i < group.batched.size(); ++i)
+    Sent(*group.batched[i], results[i].sent, results[i].error);
+  group.batched.clear();
+}
+
 // On the group's thread: the bytes to every member that has not had them. Writing to thousands
 // takes a while, so each delivery starts at another member (about 5/8 of the group further on,
 // which spreads the places a member gets over the events): none is always served last.
 void Deliver(const std::shared_ptr<Group>& group, const Bytes& bytes, std::uint64_t seq) {
   const std::size_t n = group->members.size();
   if (n == 0) return;
+  if (!group->batch_tried) {
+    group->batch_tried = true;
+    group->batch = SendBatch::Make();
+  }
   group->first = (group->first + n * 5 / 8 + 1) % n;
   for (std::size_t k = 0; k < n; ++k) {
     Subscriber& member = *group->members[(group->first + k) % n];
@@ -149,8 +180,19 @@ void Deliver(const std::shared_ptr<Group>& group, const Bytes& bytes, std::uint6
       if (member.cursor >= seq) continue;
       member.cursor = seq;
     }
-    Offer(member.shared_from_this(), bytes, true);
+    if (!Queue(member, bytes, true)) continue;
+    if (!group->batch) {
+      StartWrite(member);
+      continue;
+    }
+    // Nothing was being written, so these bytes are all there is to send.
+    member.sending.swap(member.waiting);
+    group->batch->Add(member.Socket().native_handle(), bytes->data(), bytes->size());
+    group->batched.push_back(&member);
+    if (group->batched.size() == SendBatch::kCapacity) Flush(*group);
   }
+  // No handler runs before this: every member batched is still there.
+  Flush(*group);
 }
 
 }  // namespace
@@ -250,8 +292,8 @@ void Hub::Join(std::unique_ptr<web::StreamedConnection> connection,
     s->group->members.push_back(s.get());
     subscriber_count.fetch_add(1, std::memory_order_relaxed);
   }
-  Offer(s, std::make_shared<const std::string>(std::move(prelude)), false);
-  for (const Bytes& b : replay) Offer(s, b, false);
+  Offer(*s, std::make_shared<const std::string>(std::move(prelude)), false);
+  for (const Bytes& b : replay) Offer(*s, b, false);
   Watch(s);
 }
 
