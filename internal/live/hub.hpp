@@ -10,8 +10,8 @@
 //   or a subscriber joins, never during I/O.
 // - A group (one per serving thread), its batch of sends and its subscribers are touched only by
 //   that thread's handlers, so they take no lock. A delivery queues every member's send in the
-//   batch and makes them together: one system call for many sockets where the platform has it. A subscriber lives as long as an operation on its socket is
-//   pending; closing the socket ends it.
+//   batch and makes them together: one system call for many sockets where the platform has it. A
+//   subscriber lives as long as an operation on its socket is pending; closing the socket ends it.
 
 #include <chrono>
 #include <condition_variable>
