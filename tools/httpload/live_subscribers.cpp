@@ -10,7 +10,8 @@
 // - from CreatedAt to the moment the reader got the bytes.
 // <readers> threads (1) share the sockets, each with an epoll set of its own. The measuring client
 // shares the machine's cores with the server, so it is written to take as little of them as it
-// can: a Python reader took twice the server's CPU per event. Linux only; every wait is bounded.
+// can: two Python readers took 2.5 times the server's CPU per event. Linux only; every wait is
+// bounded.
 //   live_subscribers <port> <count> <events> <server pid> [<readers>]
 
 #include <fcntl.h>
