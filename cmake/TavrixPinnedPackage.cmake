@@ -1,16 +1,18 @@
 # tavrix_pinned_package_files(NAME <npm name> LOCK <lock file> DIR <unpacked package> WHAT <text>
-#                             FILES <paths> TARGET <target> SOURCE <source>)
-# The files of a pinned npm package that SOURCE (a source of TARGET) compiles in. They must come
-# from DIR holding the version that LOCK ("name@version sha512-...") pins, verified against its
+#                             FILES <paths> SOURCE <source>)
+# The files of a pinned npm package that SOURCE (a source of this directory) compiles in. They must
+# come from DIR holding the version that LOCK ("name@version sha512-...") pins, verified against its
 # integrity by scripts/fetch-npm-pinned (which leaves the value beside it), and SOURCE's object is
-# rebuilt when one of them changes (added to its OBJECT_DEPENDS).
+# rebuilt when one of them changes (added to its OBJECT_DEPENDS: SOURCE is compiled on its own, as a
+# unity build's batch would not carry them).
 #
 # Checked at configure time, unless TAVRIX_PAGE_FILES_AT_BUILD is on: then the configuration goes
 # on without them, and a build step checks them once the fetch that scripts/demo runs beside the
 # build has ended (it holds TAVRIX_PAGE_FILES_LOCK until then), so that a first build need not
 # wait for the fetch.
 function(tavrix_pinned_package_files)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;LOCK;DIR;WHAT;TARGET;SOURCE" "FILES")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;LOCK;DIR;WHAT;SOURCE" "FILES")
+  set_source_files_properties("${arg_SOURCE}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   if(NOT TAVRIX_PAGE_FILES_AT_BUILD)
     _tavrix_check_pinned_package("${arg_NAME}" "${arg_LOCK}" "${arg_DIR}" "${arg_WHAT}" "${arg_FILES}")
     set_property(SOURCE "${arg_SOURCE}" APPEND PROPERTY OBJECT_DEPENDS "${arg_FILES}")
@@ -42,7 +44,8 @@ function(tavrix_pinned_package_files)
     COMMENT "Checking the ${arg_WHAT}"
     VERBATIM)
   add_dependencies(tavrix_${id}_checked tavrix_page_files_fetched)
-  add_dependencies(${arg_TARGET} tavrix_${id}_checked)
+  # Only SOURCE's object waits for the stamp (Ninja orders by the file): the target's other objects
+  # are built meanwhile.
   set_property(SOURCE "${arg_SOURCE}" APPEND PROPERTY OBJECT_DEPENDS "${stamp}")
 endfunction()
 
