@@ -6,9 +6,10 @@
 namespace web {
 
 namespace {
-// Looks one turn takes while each finds reports, before the context's other handlers and its
-// reactor get their turn: up to this many times kReportsPerLook requests wait behind them.
-constexpr int kLooksPerTurn = 8;
+// Reports one turn takes, in as many looks as they need, before the context's other handlers and
+// its reactor get their turn. Each request served in a turn keeps a small block (its coroutine's
+// end) until the turn is over, so this also bounds what a burst leaves scattered in the heap.
+constexpr int kReportsPerTurn = EpollSet::kReportsPerLook;
 }  // namespace
 
 struct ReadyWatch::Impl {
@@ -18,8 +19,10 @@ struct ReadyWatch::Impl {
   // wait costs a system call, so a busy thread looks at the set itself instead, and arms the wait
   // only once a look finds nothing.
   void Turn() {
-    for (int looks = 0; looks < kLooksPerTurn; ++looks) {
-      if (set.Look([this](const epoll_event& event) { ready(event.data.ptr); }) == 0) {
+    for (int taken = 0; taken < kReportsPerTurn;) {
+      const int n = set.Look([this](const epoll_event& event) { ready(event.data.ptr); });
+      taken += n;
+      if (n == 0) {
         if (quiet) quiet();
         set.AwaitReports([this] { Turn(); });
         return;
