@@ -12,6 +12,7 @@ namespace {
 constexpr int kReportsPerTurn = EpollSet::kReportsPerLook;
 }  // namespace
 
+// Touched only by the thread that runs the context.
 struct ReadyWatch::Impl {
   explicit Impl(boost::asio::io_context& context) : io(context), set(context) {}
 
