@@ -26,8 +26,10 @@ class ReadyWatch {
   bool Add(tcp::socket& socket, void* key);
   // Stops the reports of a socket that stays open.
   void Forget(tcp::socket& socket);
-  // Calls `ready` on the context's thread with the key of each socket reported.
-  void OnReady(std::function<void(void* key)> ready);
+  // Calls `ready` on the context's thread with the key of each socket reported, and `quiet`, if
+  // given, each time the reports run out, before the thread may wait for more: a busy thread takes
+  // them in turns of its own, outside its other handlers, and `ready` may serve at once.
+  void OnReady(std::function<void(void* key)> ready, std::function<void()> quiet = {});
 
  private:
   struct Impl;

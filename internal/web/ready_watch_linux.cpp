@@ -1,64 +1,63 @@
-#include <sys/epoll.h>
-#include <unistd.h>
+#include <boost/asio/post.hpp>
 
-#include <array>
-#include <boost/asio/posix/stream_descriptor.hpp>
-
+#include "web/epoll_set_linux.hpp"
 #include "web/ready_watch.hpp"
 
 namespace web {
 
 namespace {
-// Reports taken per look; the rest wait for the next (the wait's re-arming finds them at once).
-constexpr int kReportsPerLook = 64;
+// Reports one turn takes, in as many looks as they need, before the context's other handlers and
+// its reactor get their turn. Each request served in a turn keeps a small block (its coroutine's
+// end) until the turn is over, so this also bounds what a burst leaves scattered in the heap.
+constexpr int kReportsPerTurn = EpollSet::kReportsPerLook;
 }  // namespace
 
+// Touched only by the thread that runs the context.
 struct ReadyWatch::Impl {
-  explicit Impl(boost::asio::io_context& io) : epoll(io) {
-    const int fd = epoll_create1(EPOLL_CLOEXEC);
-    if (fd < 0) return;
-    boost::system::error_code ec;
-    epoll.assign(fd, ec);
-    if (ec) ::close(fd);
+  explicit Impl(boost::asio::io_context& context) : io(context), set(context) {}
+
+  // Takes the reports while there are any, then waits through the reactor for more. Re-arming that
+  // wait costs a system call, so a busy thread looks at the set itself instead, and arms the wait
+  // only once a look finds nothing.
+  void Turn() {
+    for (int taken = 0; taken < kReportsPerTurn;) {
+      const int n = set.Look([this](const epoll_event& event) { ready(event.data.ptr); });
+      taken += n;
+      if (n == 0) {
+        if (quiet) quiet();
+        set.AwaitReports([this] { Turn(); });
+        return;
+      }
+    }
+    boost::asio::post(io, [this] { Turn(); });
   }
 
-  void Wait() {
-    epoll.async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                     [this](const boost::system::error_code& ec) {
-                       if (ec) return;
-                       std::array<epoll_event, kReportsPerLook> events;
-                       const int n =
-                           epoll_wait(epoll.native_handle(), events.data(), kReportsPerLook, 0);
-                       for (int i = 0; i < n; ++i) ready(events[i].data.ptr);
-                       Wait();
-                     });
-  }
-
-  boost::asio::posix::stream_descriptor epoll;  // our epoll set, waited on through Asio's
+  boost::asio::io_context& io;
+  EpollSet set;  // the watched sockets
   std::function<void(void*)> ready;
+  std::function<void()> quiet;
 };
 
 ReadyWatch::ReadyWatch(boost::asio::io_context& io) : impl_(std::make_unique<Impl>(io)) {}
 ReadyWatch::~ReadyWatch() = default;
 
 bool ReadyWatch::Add(tcp::socket& socket, void* key) {
-  if (!impl_->epoll.is_open() || !socket.is_open()) return false;
+  if (!socket.is_open()) return false;
   epoll_event event{};
   // Edge-triggered: one report per arrival, none again for bytes already reported.
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   event.data.ptr = key;
-  return epoll_ctl(impl_->epoll.native_handle(), EPOLL_CTL_ADD, socket.native_handle(), &event) ==
-         0;
+  return impl_->set.Control(EPOLL_CTL_ADD, socket.native_handle(), &event);
 }
 
 void ReadyWatch::Forget(tcp::socket& socket) {
-  if (!impl_->epoll.is_open() || !socket.is_open()) return;
-  epoll_ctl(impl_->epoll.native_handle(), EPOLL_CTL_DEL, socket.native_handle(), nullptr);
+  if (socket.is_open()) impl_->set.Control(EPOLL_CTL_DEL, socket.native_handle(), nullptr);
 }
 
-void ReadyWatch::OnReady(std::function<void(void*)> ready) {
+void ReadyWatch::OnReady(std::function<void(void*)> ready, std::function<void()> quiet) {
   impl_->ready = std::move(ready);
-  if (impl_->epoll.is_open()) impl_->Wait();
+  impl_->quiet = std::move(quiet);
+  if (impl_->set.IsOpen()) impl_->set.AwaitReports([impl = impl_.get()] { impl->Turn(); });
 }
 
 }  // namespace web

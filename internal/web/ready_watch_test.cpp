@@ -22,7 +22,8 @@ class ReadyWatchTest : public ::testing::Test {
 #ifdef _WIN32
     GTEST_SKIP() << "nothing is watched on Windows";
 #endif
-    watch_.OnReady([this](void* key) { reports_.push_back(key); });
+    watch_.OnReady([this](void* key) { reports_.push_back(key); },
+                   [this] { reports_.push_back(&quiet_); });
     for (int i = 0; i < 2; ++i) {
       clients_[i].connect(acceptor_.local_endpoint());
       servers_[i] = acceptor_.accept();
@@ -60,6 +61,7 @@ class ReadyWatchTest : public ::testing::Test {
   tcp::socket clients_[2]{tcp::socket(io_), tcp::socket(io_)};
   tcp::socket servers_[2]{tcp::socket(io_), tcp::socket(io_)};
   int keys_[2] = {0, 1};
+  int quiet_ = 0;  // its address stands for a quiet call among the reports
   std::vector<void*> reports_;
 };
 
@@ -91,6 +93,18 @@ TEST_F(ReadyWatchTest, AForgottenOrClosedSocketIsNotReported) {
   Send(0, "GET");
   servers_[0].close();
   EXPECT_EQ(ReportsOf(ReportsUpToTheMarker(), 0), 0u);
+}
+
+// The server writes its held request-log lines when the reports run out: a burst's last report
+// is followed by a quiet call before the thread waits, and none comes between reports that are
+// taken together.
+TEST_F(ReadyWatchTest, TheReportsRunningOutIsToldBeforeTheThreadWaits) {
+  Send(0, "GET");
+  // The handler that gave the marker looked on until the set was empty.
+  const auto got = ReportsUpToTheMarker();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), &quiet_);
+  EXPECT_EQ(ReportsOf(got, 0), 1u);
 }
 
 }  // namespace

@@ -14,6 +14,6 @@ bool ReadyWatch::Add(tcp::socket&, void*) {
 
 void ReadyWatch::Forget(tcp::socket&) {}
 
-void ReadyWatch::OnReady(std::function<void(void*)>) {}
+void ReadyWatch::OnReady(std::function<void(void*)>, std::function<void()>) {}
 
 }  // namespace web

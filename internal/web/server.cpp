@@ -400,7 +400,11 @@ Connection::~Connection() {
   }
 }
 
-void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection);
+// How a request found waiting starts: now, when nothing else runs on the thread's stack, else
+// from the context's queue.
+enum class Start { kNow, kQueued };
+void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection,
+                  Start start = Start::kQueued);
 void HandOverToStream(ConnectionPtr connection, StreamStart start);
 void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection);
 
@@ -464,7 +468,7 @@ void WaitForReport(Worker& worker, ConnectionPtr connection) {
 }
 
 // An idle connection: no coroutine and no room, only a read of the next request's first bytes.
-void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection) {
+void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection, Start start) {
   tcp::socket& socket = connection->socket;
   const auto first = asio::buffer(connection->first);
   if (connection->watched && socket.non_blocking()) {
@@ -481,6 +485,11 @@ void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection
     if (ec) return;
     connection->unread = n == connection->first.size();
     worker.idle_order.Remove(*connection);
+    if (start == Start::kNow) {
+      asio::co_spawn(worker.io, ServeRequests(worker, engine, std::move(connection), n),
+                     asio::detached);
+      return;
+    }
     // Started from the queue, not here, where it could nest in the request before.
     asio::post(worker.io, [&worker, &engine, n, connection = std::move(connection)]() mutable {
       asio::co_spawn(worker.io, ServeRequests(worker, engine, std::move(connection), n),
@@ -533,7 +542,7 @@ void Reported(Worker& worker, const Engine& engine, Connection* key) {
   ConnectionPtr connection = std::move(found->second);
   worker.waiting.erase(found);
   --worker.idle_in_reactor;
-  AwaitRequest(worker, engine, std::move(connection));
+  AwaitRequest(worker, engine, std::move(connection), Start::kNow);
 }
 
 // A parked connection has bytes, or was closed: back to the reactor, whose read finds either.
@@ -770,9 +779,12 @@ error::Result<std::unique_ptr<Server>> Server::Listen(const Engine& engine,
       auto& worker = *impl->workers.emplace_back(std::make_unique<Worker>(impl->tally));
       worker.idle.OnReady(
           [&worker, &engine](IdleWatch::Ticket ticket) { Unpark(worker, engine, ticket); });
-      worker.ready.OnReady([&worker, &engine](void* key) {
-        Reported(worker, engine, static_cast<Connection*>(key));
-      });
+      // The request-log lines of a busy stretch go out once its reports run out.
+      worker.ready.OnReady(
+          [&worker, &engine](void* key) {
+            Reported(worker, engine, static_cast<Connection*>(key));
+          },
+          linebatch::FlushThisThread);
     }
   } catch (const boost::system::system_error& e) {
     // Asio throws when the system refuses a context's epoll or completion port.
