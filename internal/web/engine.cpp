@@ -30,6 +30,18 @@ Task AnswerBadTarget(Context& c) {
   co_await c.Flush();
 }
 
+// Its own coroutine, not a branch of Engine::Serve: each context a coroutine holds is in its frame,
+// and with one context Serve's frame stays small enough for the allocators' per-thread caches.
+boost::asio::awaitable<bool> ServeBadTarget(const Request& request, std::string_view remote_address,
+                                            Transport& transport) {
+  Context c(request, {}, {}, remote_address, transport);
+  try {
+    co_await AnswerBadTarget(c);
+  } catch (...) {
+  }
+  co_return true;
+}
+
 bool IsValidPattern(std::string_view pattern) {
   if (pattern.empty() || pattern.front() != '/') return false;
   const auto star = pattern.find('*');
@@ -62,45 +74,41 @@ const Handler* Engine::FindRoute(std::string_view path, Params& params) const {
   return nullptr;
 }
 
+bool Engine::RoutesOtherSlash(const std::string& path) const {
+  if (path == "/") return false;
+  std::string other = path;
+  if (other.back() == '/') {
+    other.pop_back();
+  } else {
+    other += '/';
+  }
+  Params unused;
+  return FindRoute(other, unused) != nullptr;
+}
+
 boost::asio::awaitable<bool> Engine::Serve(const Request& request, std::string_view remote_address,
                                            Transport& transport) const {
   auto target = ParseTarget(request.target);
-  bool failed = false;
-  if (!target) {
-    Context c(request, {}, {}, remote_address, transport);
-    try {
-      co_await AnswerBadTarget(c);
-    } catch (...) {
-    }
-    co_return true;
-  }
+  if (!target) co_return co_await ServeBadTarget(request, remote_address, transport);
   if (target->raw_query.find(';') != std::string::npos) logging::Print(kSemicolonWarning);
 
   Context c(request, std::move(target->path), std::move(target->raw_query), remote_address,
             transport);
+  bool failed = false;
   const Handler* handler = nullptr;
   if (request.method == "GET") {
     Params params;
     handler = FindRoute(c.Path(), params);
     c.SetParams(std::move(params));
-    if (handler == nullptr && c.Path() != "/") {
-      std::string other = c.Path();
-      if (other.back() == '/') {
-        other.pop_back();
-      } else {
-        other += '/';
+    if (handler == nullptr && RoutesOtherSlash(c.Path())) {
+      // A redirect runs no chain, so it leaves no request log line.
+      WriteRedirect(TrailingSlashLocation(request, c.Path(), c.RawQuery()), c.Resp());
+      try {
+        co_await c.Flush();
+      } catch (...) {
+        failed = true;
       }
-      Params unused;
-      if (FindRoute(other, unused) != nullptr) {
-        // A redirect runs no chain, so it leaves no request log line.
-        WriteRedirect(TrailingSlashLocation(request, c.Path(), c.RawQuery()), c.Resp());
-        try {
-          co_await c.Flush();
-        } catch (...) {
-          failed = true;
-        }
-        co_return failed || c.MustClose();
-      }
+      co_return failed || c.MustClose();
     }
   }
   c.SetChain(&middlewares_, handler != nullptr ? handler : &kNoRouteHandler);

@@ -59,6 +59,8 @@ class Engine {
   };
 
   const Handler* FindRoute(std::string_view path, Params& params) const;
+  // True when a route takes the path with its trailing slash dropped, or with one added.
+  bool RoutesOtherSlash(const std::string& path) const;
 
   std::vector<Middleware> middlewares_;
   std::vector<Route> routes_;

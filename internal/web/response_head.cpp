@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstring>
 
 #include "platform/thread_object.hpp"
 #include "web/http_date.hpp"
@@ -10,21 +11,23 @@
 namespace web {
 namespace {
 
+// Literals with their length known at compile time: appended without a strlen each.
+using namespace std::string_view_literals;
+
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
   out.append(name);
-  out.append(": ");
-  // A line break inside a value would start a field of the handler's making.
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\r' || value[i] == '\n') {
-      out.append(value.substr(start, i - start));
-      out += ' ';
-      start = i + 1;
-    }
+  out.append(": "sv);
+  // A line break inside a value would start a field of the handler's making: each becomes a space.
+  // Values rarely hold one, and two vectorised scans tell that before any byte is looked at alone.
+  const bool has_break =
+      !value.empty() && (std::memchr(value.data(), '\r', value.size()) != nullptr ||
+                         std::memchr(value.data(), '\n', value.size()) != nullptr);
+  if (!has_break) {
+    out.append(value);
+  } else {
+    for (const char ch : value) out += (ch == '\r' || ch == '\n') ? ' ' : ch;
   }
-  value.remove_prefix(start);
-  out.append(value);
-  out.append("\r\n");
+  out.append("\r\n"sv);
 }
 
 // The code in at least three columns, zeros in front (after the sign of a negative one).
@@ -81,16 +84,16 @@ std::string WriteHead(const Request& request, const Response& response, AnswerSh
 
 void AppendHead(std::string& out, const Request& request, const Response& response,
                 AnswerShape shape, bool close) {
-  out.append(request.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+  out.append(request.version == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv);
   AppendStatusCode(out, response.status);
   out += ' ';
   const std::string_view reason = StatusText(response.status);
   if (reason.empty()) {
-    out.append("status code ").append(std::to_string(response.status));
+    out.append("status code "sv).append(std::to_string(response.status));
   } else {
     out.append(reason);
   }
-  out.append("\r\n");
+  out.append("\r\n"sv);
   for (const auto& [name, value] : response.headers.Fields()) {
     if (EqualsIgnoringCase(name, "Content-Length") || EqualsIgnoringCase(name, "Connection") ||
         EqualsIgnoringCase(name, "Date"))
@@ -101,9 +104,9 @@ void AppendHead(std::string& out, const Request& request, const Response& respon
   if (shape.content_length) {
     if (!body.empty() && !response.headers.Has("Content-Type"))
       AppendField(out, "Content-Type", SniffContentType(body));
-    out.append("Content-Length: ");
+    out.append("Content-Length: "sv);
     AppendDecimal(out, body.size());
-    out.append("\r\n");
+    out.append("\r\n"sv);
   }
   AppendField(out, "Date", CurrentDate());
   if (close) {
@@ -111,7 +114,7 @@ void AppendHead(std::string& out, const Request& request, const Response& respon
   } else if (request.version == 10) {
     AppendField(out, "Connection", "keep-alive");
   }
-  out.append("\r\n");
+  out.append("\r\n"sv);
 }
 
 }  // namespace web
