@@ -6,68 +6,90 @@
 namespace timefmt {
 namespace {
 
-// Writes v / 10^precision's fractional digits into the front of `out` (which is filled from the
-// end), dropping trailing zeros and the point when nothing is left; returns v / 10^precision.
-std::uint64_t PrependFraction(std::string& out, std::uint64_t v, int precision) {
-  bool printing = false;
-  for (int i = 0; i < precision; ++i) {
-    const auto digit = static_cast<char>('0' + v % 10);
-    printing = printing || digit != '0';
-    if (printing) out.insert(out.begin(), digit);
-    v /= 10;
-  }
-  if (printing) out.insert(out.begin(), '.');
-  return v;
-}
+// Fills an ElapsedText from its end, the way the digits of a number come.
+class Filler {
+ public:
+  explicit Filler(ElapsedText& text) : text_(text) { text_.begin = text_.bytes.size(); }
 
-void PrependInteger(std::string& out, std::uint64_t v) {
-  do {
-    out.insert(out.begin(), static_cast<char>('0' + v % 10));
-    v /= 10;
-  } while (v != 0);
-}
+  void Prepend(char c) { text_.bytes[--text_.begin] = c; }
+  void Prepend(std::string_view s) {
+    for (auto it = s.rbegin(); it != s.rend(); ++it) Prepend(*it);
+  }
+
+  // v / 10^precision's fractional digits, dropping trailing zeros and the point when nothing is
+  // left; returns v / 10^precision.
+  std::uint64_t PrependFraction(std::uint64_t v, int precision) {
+    bool printing = false;
+    for (int i = 0; i < precision; ++i) {
+      const auto digit = static_cast<char>('0' + v % 10);
+      printing = printing || digit != '0';
+      if (printing) Prepend(digit);
+      v /= 10;
+    }
+    if (printing) Prepend('.');
+    return v;
+  }
+
+  void PrependInteger(std::uint64_t v) {
+    do {
+      Prepend(static_cast<char>('0' + v % 10));
+      v /= 10;
+    } while (v != 0);
+  }
+
+ private:
+  ElapsedText& text_;
+};
 
 }  // namespace
 
-std::string FormatElapsed(std::chrono::nanoseconds d) {
+ElapsedText ElapsedTextOf(std::chrono::nanoseconds d) {
   constexpr std::uint64_t kMicro = 1'000, kMilli = 1'000'000, kSecond = 1'000'000'000;
+  ElapsedText text;
+  Filler out(text);
   const std::int64_t count = d.count();
-  if (count == 0) return "0s";
+  if (count == 0) {
+    out.Prepend("0s");
+    return text;
+  }
   const bool negative = count < 0;
   std::uint64_t u =
       negative ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
 
-  std::string out;
   if (u < kSecond) {
     int precision = 0;
     if (u < kMicro) {
-      out = "ns";
+      out.Prepend("ns");
     } else if (u < kMilli) {
       precision = 3;
-      out = "\xC2\xB5s";  // micro sign, U+00B5
+      out.Prepend("\xC2\xB5s");  // micro sign, U+00B5
     } else {
       precision = 6;
-      out = "ms";
+      out.Prepend("ms");
     }
-    u = PrependFraction(out, u, precision);
-    PrependInteger(out, u);
+    u = out.PrependFraction(u, precision);
+    out.PrependInteger(u);
   } else {
-    out = "s";
-    u = PrependFraction(out, u, 9);
-    PrependInteger(out, u % 60);
+    out.Prepend('s');
+    u = out.PrependFraction(u, 9);
+    out.PrependInteger(u % 60);
     u /= 60;
     if (u > 0) {
-      out.insert(out.begin(), 'm');
-      PrependInteger(out, u % 60);
+      out.Prepend('m');
+      out.PrependInteger(u % 60);
       u /= 60;
       if (u > 0) {
-        out.insert(out.begin(), 'h');
-        PrependInteger(out, u);
+        out.Prepend('h');
+        out.PrependInteger(u);
       }
     }
   }
-  if (negative) out.insert(out.begin(), '-');
-  return out;
+  if (negative) out.Prepend('-');
+  return text;
+}
+
+std::string FormatElapsed(std::chrono::nanoseconds d) {
+  return std::string(ElapsedTextOf(d).View());
 }
 
 }  // namespace timefmt

@@ -2,9 +2,12 @@
 // Time points with nanosecond resolution and the zone offset they are shown in,
 // and the text forms the program writes: RFC 3339, the log stamp, elapsed time.
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace timefmt {
 
@@ -48,5 +51,17 @@ std::string LogStamp(const TimePoint& t);
 // A duration in the elapsed-time form: "0s", "850ns", "1.5µs", "1.5002ms", "2.5s", "1m0s",
 // "1h0m5s".
 std::string FormatElapsed(std::chrono::nanoseconds d);
+
+// FormatElapsed's text in a buffer of its own, for appending it where it goes without a string
+// made for it: the request log writes one per request. The longest text (of the most negative
+// duration) takes 25 bytes.
+struct ElapsedText {
+  std::array<char, 32> bytes;
+  std::size_t begin;  // the text is bytes[begin, end)
+  std::string_view View() const {
+    return std::string_view(bytes.data() + begin, bytes.size() - begin);
+  }
+};
+ElapsedText ElapsedTextOf(std::chrono::nanoseconds d);
 
 }  // namespace timefmt

@@ -70,6 +70,25 @@ TEST_F(EngineTest, RoutesOnTheDecodedPath) {
   EXPECT_TRUE(reports_.empty());
 }
 
+// Each line names its own client, while one client's connections (same address, other ports)
+// follow one another and a client of another address comes between them.
+TEST_F(EngineTest, LogLinesNameEachRequestsClient) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"127.0.0.1:40000", "127.0.0.1"}, {"127.0.0.1:40001", "127.0.0.1"},
+      {"10.0.0.2:40001", "10.0.0.2"},   {"[::1]:40001", "::1"},
+      {"[::2]:40001", "::2"},           {"127.0.0.1:40001", "127.0.0.1"},
+      {"localhost:40001", ""},          {"10.0.0.2:4x", "10.0.0.2"},
+  };
+  for (const auto& [remote, ip] : cases) {
+    log_lines_.clear();
+    engine_.Handle(MakeRequest("GET", "/sensors"), remote);
+    ASSERT_EQ(log_lines_.size(), 1u) << remote;
+    const std::string column = std::string(15 - std::min<std::size_t>(ip.size(), 15), ' ') + ip;
+    EXPECT_NE(log_lines_[0].find("| " + column + " | GET"), std::string::npos)
+        << remote << ": " << log_lines_[0];
+  }
+}
+
 TEST_F(EngineTest, NoRouteAnswerIs404PlainTextForEveryOtherRequest) {
   const std::pair<std::string, std::string> cases[] = {
       {"GET", "/"},

@@ -50,7 +50,8 @@ Failure Describe(std::exception_ptr failure) {
   }
 }
 
-Task RunFailureGuard(std::shared_ptr<const FailureGuardOptions> options, Context& c) {
+// `options` lives in the middleware, which the engine keeps for as long as it serves.
+Task RunFailureGuard(const FailureGuardOptions& options, Context& c) {
   std::exception_ptr failure;
   std::string trace;
   try {
@@ -70,7 +71,7 @@ Task RunFailureGuard(std::shared_ptr<const FailureGuardOptions> options, Context
     text += '\n';
     text += DumpRequestHead(c.Req());
     text += kPlain;
-    options->write(FormatReport(timefmt::Now(), text));
+    options.write(FormatReport(timefmt::Now(), text));
     c.AttachError(f.message);
     co_return;
   }
@@ -83,7 +84,7 @@ Task RunFailureGuard(std::shared_ptr<const FailureGuardOptions> options, Context
   text += '\n';
   text += trace;
   text += kPlain;
-  options->write(FormatReport(now, text));
+  options.write(FormatReport(now, text));
 
   c.Status(500);
   if (c.Written()) {
@@ -106,7 +107,7 @@ Middleware FailureGuard() {
 
 Middleware FailureGuard(FailureGuardOptions options) {
   auto shared = std::make_shared<const FailureGuardOptions>(std::move(options));
-  return [shared](Context& c) { return RunFailureGuard(shared, c); };
+  return [shared](Context& c) { return RunFailureGuard(*shared, c); };
 }
 
 namespace {

@@ -1,8 +1,11 @@
 #include "web/request_log.hpp"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "linebatch/linebatch.hpp"
@@ -12,6 +15,9 @@
 
 namespace web {
 namespace {
+
+// Literals with their length known at compile time: appended without a strlen each.
+using namespace std::string_view_literals;
 
 // Elapsed times beyond this are shown in whole seconds.
 constexpr std::chrono::minutes kWholeSecondsAbove{1};
@@ -49,17 +55,46 @@ std::size_t Columns(std::string_view text) {
   return columns;
 }
 
-void AppendRightAligned(std::string& out, std::string_view text, std::size_t width) {
-  const std::size_t columns = Columns(text);
-  if (columns < width) out.append(width - columns, ' ');
-  out.append(text);
-}
+// Writes a line's columns into room made for them at once: each part is then a copy, with no
+// check of the string's capacity and no call per character.
+class ColumnWriter {
+ public:
+  // Room for `most` bytes at the end of `out`.
+  ColumnWriter(std::string& out, std::size_t most) : out_(out) {
+    const std::size_t start = out.size();
+    out.resize(start + most);
+    next_ = out.data() + start;
+  }
+  ColumnWriter(const ColumnWriter&) = delete;
+  ColumnWriter& operator=(const ColumnWriter&) = delete;
+  // Gives back the room left unused.
+  ~ColumnWriter() { out_.resize(static_cast<std::size_t>(next_ - out_.data())); }
 
-void AppendLeftAligned(std::string& out, std::string_view text, std::size_t width) {
-  out.append(text);
-  const std::size_t columns = Columns(text);
-  if (columns < width) out.append(width - columns, ' ');
-}
+  void Put(std::string_view text) {
+    std::memcpy(next_, text.data(), text.size());
+    next_ += text.size();
+  }
+  void Put(char c) { *next_++ = c; }
+  void RightAligned(std::string_view text, std::size_t width) {
+    Pad(text, width);
+    Put(text);
+  }
+  void LeftAligned(std::string_view text, std::size_t width) {
+    Put(text);
+    Pad(text, width);
+  }
+
+ private:
+  void Pad(std::string_view text, std::size_t width) {
+    const std::size_t columns = Columns(text);
+    if (columns >= width) return;
+    std::memset(next_, ' ', width - columns);
+    next_ += width - columns;
+  }
+
+  std::string& out_;
+  char* next_;
+};
 
 // `value` in decimal with at least `width` digits (zeros in front); value >= 0.
 void AppendDigits(std::string& out, long long value, int width) {
@@ -126,31 +161,47 @@ struct LineFields {
   const std::vector<std::string>& errors;
 };
 
+// Room for what a line holds before its path, besides its variable parts: the tag, the
+// separators and the colours take less.
+constexpr std::size_t kLineFixedBytes = kLogTag.size() + 64;
+
 void AppendLine(std::string& line, const LineFields& f, bool colours) {
   auto elapsed = f.elapsed;
   if (elapsed > kWholeSecondsAbove) elapsed = std::chrono::floor<std::chrono::seconds>(elapsed);
-
-  line += '[';
-  line += kLogTag;
-  line += "] ";
-  line += f.stamp;
-  line += " |";
-  if (colours) line += StatusColour(f.status);
-  line += ' ';
-  AppendRightAligned(line, std::to_string(f.status), 3);
-  line += ' ';
-  if (colours) line += kReset;
-  line += "| ";
-  AppendRightAligned(line, timefmt::FormatElapsed(elapsed), 13);
-  line += " | ";
-  AppendRightAligned(line, f.client_ip, 15);
-  line += " |";
-  if (colours) line += MethodColour(f.method);
-  line += ' ';
-  AppendLeftAligned(line, f.method, 7);
-  line += ' ';
-  if (colours) line += kReset;
-  line += ' ';
+  const timefmt::ElapsedText elapsed_text = timefmt::ElapsedTextOf(elapsed);
+  char status_digits[16];
+  const std::string_view status(
+      status_digits,
+      static_cast<std::size_t>(
+          std::to_chars(status_digits, status_digits + sizeof status_digits, f.status).ptr -
+          status_digits));
+  {
+    ColumnWriter w(line, kLineFixedBytes + f.stamp.size() + status.size() +
+                             std::max<std::size_t>(elapsed_text.View().size(), 13) +
+                             std::max<std::size_t>(f.client_ip.size(), 15) +
+                             std::max<std::size_t>(f.method.size(), 7));
+    w.Put('[');
+    w.Put(kLogTag);
+    w.Put("] "sv);
+    w.Put(f.stamp);
+    w.Put(" |"sv);
+    if (colours) w.Put(StatusColour(f.status));
+    w.Put(' ');
+    w.RightAligned(status, 3);
+    w.Put(' ');
+    if (colours) w.Put(kReset);
+    w.Put("| "sv);
+    w.RightAligned(elapsed_text.View(), 13);
+    w.Put(" | "sv);
+    w.RightAligned(f.client_ip, 15);
+    w.Put(" |"sv);
+    if (colours) w.Put(MethodColour(f.method));
+    w.Put(' ');
+    w.LeftAligned(f.method, 7);
+    w.Put(' ');
+    if (colours) w.Put(kReset);
+    w.Put(' ');
+  }
   if (f.raw_query.empty()) {
     AppendQuoted(line, f.path);
   } else {
@@ -163,33 +214,40 @@ void AppendLine(std::string& line, const LineFields& f, bool colours) {
   }
   line += '\n';
   for (std::size_t i = 0; i < f.errors.size(); ++i) {
-    line += "Error #";
+    line += "Error #"sv;
     AppendDigits(line, static_cast<long long>(i + 1), 2);
-    line += ": ";
+    line += ": "sv;
     line += f.errors[i];
     line += '\n';
   }
 }
 
-// The client IP of the connection's remote address; the last one is kept per thread, since a
-// connection's requests follow one another.
+// The client IP of a remote address "host:port" depends on its host alone, which all of a client's
+// connections share: the last one is kept per thread, by the address up to its port.
 struct ClientIpCache {
-  std::string remote;
+  std::string key;
   std::string ip;
   bool valid = false;
 };
 
 std::string_view ClientIpCached(std::string_view remote_address) {
+  std::string_view key = remote_address;
+  if (const auto colon = remote_address.rfind(':'); colon != std::string_view::npos) {
+    const std::string_view port = remote_address.substr(colon + 1);
+    if (std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      key = remote_address.substr(0, colon + 1);
+  }
   ClientIpCache& cache = platform::ThreadObject<ClientIpCache>();
-  if (!cache.valid || cache.remote != remote_address) {
-    cache.remote.assign(remote_address);
+  if (!cache.valid || cache.key != key) {
+    cache.key.assign(key);
     cache.ip = ClientIp(remote_address);
     cache.valid = true;
   }
   return cache.ip;
 }
 
-Task RunRequestLog(std::shared_ptr<const RequestLogOptions> options, Context& c) {
+// `options` lives in the middleware, which the engine keeps for as long as it serves.
+Task RunRequestLog(const RequestLogOptions& options, Context& c) {
   const auto start = std::chrono::steady_clock::now();
   co_await c.Next();
   const std::string_view stamp = CurrentStamp();
@@ -200,8 +258,8 @@ Task RunRequestLog(std::shared_ptr<const RequestLogOptions> options, Context& c)
   AppendLine(line,
              LineFields{stamp, c.StatusCode(), elapsed, ClientIpCached(c.RemoteAddress()),
                         c.Req().method, c.Path(), c.RawQuery(), c.Errors()},
-             options->colours);
-  options->write(line);
+             options.colours);
+  options.write(line);
   // A burst of long lines must not leave every thread holding a large buffer.
   if (line.capacity() > kLineBufferKeep) std::string().swap(line);
 }
@@ -292,7 +350,7 @@ Middleware RequestLog() {
 
 Middleware RequestLog(RequestLogOptions options) {
   auto shared = std::make_shared<const RequestLogOptions>(std::move(options));
-  return [shared](Context& c) { return RunRequestLog(shared, c); };
+  return [shared](Context& c) { return RunRequestLog(*shared, c); };
 }
 
 }  // namespace web

@@ -75,6 +75,19 @@ TEST(RequestLogLine, ElapsedTimeIsRightAlignedIn13Columns) {
   }
 }
 
+TEST(RequestLogLine, StatusIsRightAlignedIn3Columns) {
+  const std::pair<int, std::string> cases[] = {
+      {200, "| 200 |"}, {100, "| 100 |"},   {999, "| 999 |"}, {99, "|  99 |"},
+      {0, "|   0 |"},   {1000, "| 1000 |"}, {-1, "|  -1 |"},
+  };
+  for (const auto& [status, piece] : cases) {
+    auto e = SampleEntry();
+    e.status = status;
+    const auto line = FormatRequestLogLine(e, false);
+    EXPECT_NE(line.find("15:04:05 " + piece + "      1.5002ms"), std::string::npos) << line;
+  }
+}
+
 TEST(RequestLogLine, WideValuesAreNotCutAndErrorsFollowNumbered) {
   auto e = SampleEntry();
   e.client_ip = "2001:db8:aaaa:bbbb::1";

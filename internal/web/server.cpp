@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -67,6 +69,10 @@ constexpr std::size_t kPooledRooms = 8;
 // parked outside it (see IdleWatch), which costs a few system calls each time they wake. Far above
 // the connections that clients keep busy at once.
 constexpr std::size_t kIdleInReactor = 1024;
+// Busy keep-alive connections a worker keeps serving with the same coroutine while they wait for
+// their next request: a new coroutine per request costs more than the request's own work. Each
+// keeps its coroutine's frames (about a kilobyte), so only as many as clients keep busy at once.
+constexpr std::size_t kResting = 128;
 // What the linger after a refusal (kLingerTime) reads and drops at most.
 constexpr std::size_t kLingerBytes = 256 * 1024;
 // The interim answer to a client that waits for it before sending a body.
@@ -292,25 +298,32 @@ void NoteRead(Connection& connection, std::uint32_t reports_before, bool short_r
   connection.unread = !short_read || connection.reports != reports_before;
 }
 
+// Parses what `buffer` holds until the request's head, or all of it, is parsed: gives nothing
+// then, need_more when more must be read first, or the parser's error. What the parser leaves waits
+// in `buffer` for the next read or request.
+error_code ParseFromBuffer(beast::flat_buffer& buffer, RequestParser& parser, ReadUntil until) {
+  parser.eager(until == ReadUntil::kWhole);
+  for (;;) {
+    if (until == ReadUntil::kHead ? parser.is_header_done() : parser.is_done()) return {};
+    if (buffer.size() == 0) return http::error::need_more;
+    error_code ec;
+    const auto data = buffer.data();
+    const std::size_t used = ParseBuffered(
+        parser, std::string_view(static_cast<const char*>(data.data()), data.size()), ec);
+    buffer.consume(used);
+    if (ec) return ec;
+    if (used == 0) return http::error::need_more;
+  }
+}
+
 // Reads and parses until the request's head, or all of it, is parsed. The parser sees the buffered
-// bytes before more are read; what it leaves waits in `buffer` for the next read or request.
+// bytes before more are read.
 asio::awaitable<error_code> ReadRequest(Connection& connection, beast::flat_buffer& buffer,
                                         RequestParser& parser, ReadUntil until) {
   tcp::socket& socket = connection.socket;
-  parser.eager(until == ReadUntil::kWhole);
   for (;;) {
-    if (until == ReadUntil::kHead ? parser.is_header_done() : parser.is_done())
-      co_return error_code{};
-    error_code ec;
-    if (buffer.size() > 0) {
-      const auto data = buffer.data();
-      const std::size_t used = ParseBuffered(
-          parser, std::string_view(static_cast<const char*>(data.data()), data.size()), ec);
-      buffer.consume(used);
-      if (!ec && used == 0) ec = http::error::need_more;
-      if (!ec) continue;
-      if (ec != http::error::need_more) co_return ec;
-    }
+    error_code ec = ParseFromBuffer(buffer, parser, until);
+    if (ec != http::error::need_more) co_return ec;
     const std::size_t room = std::min(std::max<std::size_t>(512, buffer.capacity() - buffer.size()),
                                       std::min(kReadChunk, buffer.max_size() - buffer.size()));
     if (room == 0) co_return http::error::buffer_overflow;
@@ -320,6 +333,7 @@ asio::awaitable<error_code> ReadRequest(Connection& connection, beast::flat_buff
     NoteRead(connection, reports, n < room);
     if (read_error == asio::error::eof) {
       if (!parser.got_some()) co_return http::error::end_of_stream;
+      ec.clear();
       parser.put_eof(ec);
       co_return ec;
     }
@@ -327,8 +341,32 @@ asio::awaitable<error_code> ReadRequest(Connection& connection, beast::flat_buff
   }
 }
 
-// ReadOneRequest's outcome when the connection ends with nothing to answer.
+// The outcomes of reading one request, besides 0 (a whole request to serve) and the status that
+// refuses it: the connection ends with nothing to answer, or more must be read first.
 constexpr int kEnd = -1;
+constexpr int kMore = -2;
+
+int FailedReadOutcome(const error_code& ec) {
+  const int status = RefusalStatus(ec);
+  return status != 0 ? status : kEnd;
+}
+
+// Reads one request from what is buffered, as the whole of most requests is, without the
+// coroutines that wait for more: the outcome of ReadOneRequest, or kMore when more must be read or
+// the client waits for "100 Continue". Then ReadOneRequest carries on from where this stopped.
+int ReadBufferedRequest(beast::flat_buffer& buffer, RequestParser& parser,
+                        std::size_t& head_fields) {
+  error_code ec = ParseFromBuffer(buffer, parser, ReadUntil::kHead);
+  if (ec == http::error::need_more) return kMore;
+  if (ec) return FailedReadOutcome(ec);
+  if (const int status = HeadRefusal(parser); status != 0) return status;
+  head_fields = HeadFieldCount(parser);
+  if (WantsContinue(parser)) return kMore;
+  ec = ParseFromBuffer(buffer, parser, ReadUntil::kWhole);
+  if (ec == http::error::need_more) return kMore;
+  if (ec) return FailedReadOutcome(ec);
+  return BodyRefusal(parser, head_fields);
+}
 
 // Reads one request: its head, checked before anything else is read, "100 Continue" when the
 // client waits for it, then its body. Gives 0 when `parser` holds a whole request to serve, kEnd,
@@ -337,10 +375,7 @@ asio::awaitable<int> ReadOneRequest(Connection& connection, beast::flat_buffer& 
                                     RequestParser& parser, std::size_t& head_fields) {
   tcp::socket& socket = connection.socket;
   error_code ec = co_await ReadRequest(connection, buffer, parser, ReadUntil::kHead);
-  if (ec) {
-    const int status = RefusalStatus(ec);
-    co_return status != 0 ? status : kEnd;
-  }
+  if (ec) co_return FailedReadOutcome(ec);
   if (const int status = HeadRefusal(parser); status != 0) co_return status;
   head_fields = HeadFieldCount(parser);
   if (WantsContinue(parser)) {
@@ -350,10 +385,7 @@ asio::awaitable<int> ReadOneRequest(Connection& connection, beast::flat_buffer& 
     if (write_error) co_return kEnd;
   }
   ec = co_await ReadRequest(connection, buffer, parser, ReadUntil::kWhole);
-  if (ec) {
-    const int status = RefusalStatus(ec);
-    co_return status != 0 ? status : kEnd;
-  }
+  if (ec) co_return FailedReadOutcome(ec);
   co_return BodyRefusal(parser, head_fields);
 }
 
@@ -384,6 +416,11 @@ struct Worker {
   // The watched connections with nothing unread, waiting for the ReadyWatch's report; counted in
   // idle_in_reactor, where their sockets stay.
   std::unordered_map<Connection*, std::unique_ptr<Connection>> waiting;
+  // The busy connections whose serving coroutine waits for the ReadyWatch's report in place (see
+  // ServeRequests), with what resumes it: true on the report, false when closed to make room. The
+  // coroutine owns the connection. Counted in idle_in_reactor too. Destroyed before the context,
+  // which then destroys the coroutines.
+  std::unordered_map<Connection*, asio::any_completion_handler<void(bool)>> resting;
 };
 
 Connection::Connection(tcp::socket s, Worker& w) : socket(std::move(s)), worker(w) {
@@ -408,41 +445,84 @@ void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection
 void HandOverToStream(ConnectionPtr connection, StreamStart start);
 void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection);
 
-// Reads and answers requests while the connection has them; the room goes back to the pool and
-// the connection waits idle once no byte of a further request is buffered.
+// Reads a watched connection's next bytes here and now, not in the reactor: a read left waiting
+// there completes after the report of the same bytes has come, which then cannot tell whether more
+// came after it. Gives how many came, 0 when none has yet, or nothing when the client closed or the
+// connection failed.
+std::optional<std::size_t> ReadReportedBytes(Connection& connection) {
+  error_code ec;
+  const std::size_t n = connection.socket.read_some(asio::buffer(connection.first), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    connection.unread = false;
+    return 0;
+  }
+  if (ec) return std::nullopt;
+  connection.unread = n == connection.first.size();
+  return n;
+}
+
+// Suspends a resting connection's coroutine until Reported or CloseLongestIdle resumes it.
+auto NextReport(Worker& worker, Connection& connection) {
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(bool)>(
+      [&worker, &connection](auto resume) {
+        worker.resting.emplace(&connection, std::move(resume));
+      },
+      asio::use_awaitable);
+}
+
+// Reads and answers requests while the connection has them. Between them, the room goes back to the
+// pool; a busy connection keeps its coroutine while it waits for the next request, any other waits
+// idle without one.
 asio::awaitable<void> ServeRequests(Worker& worker, const Engine& engine, ConnectionPtr connection,
                                     std::size_t first_bytes) {
   tcp::socket& socket = connection->socket;
-  RoomLease room(worker.rooms);
-  room->transport.Bind(*connection);
-  room->buffer.commit(asio::buffer_copy(room->buffer.prepare(first_bytes),
-                                        asio::buffer(connection->first, first_bytes)));
-  do {
-    RequestParser parser;
-    LimitRequestParser(parser);
-    std::size_t head_fields = 0;
-    const int outcome = co_await ReadOneRequest(*connection, room->buffer, parser, head_fields);
-    if (outcome != 0) {
-      if (outcome != kEnd) co_await Refuse(socket, outcome);
-      co_return;
+  for (;;) {
+    RoomLease room(worker.rooms);
+    room->transport.Bind(*connection);
+    room->buffer.commit(asio::buffer_copy(room->buffer.prepare(first_bytes),
+                                          asio::buffer(connection->first, first_bytes)));
+    do {
+      RequestParser parser;
+      LimitRequestParser(parser);
+      std::size_t head_fields = 0;
+      int outcome = ReadBufferedRequest(room->buffer, parser, head_fields);
+      if (outcome == kMore)
+        outcome = co_await ReadOneRequest(*connection, room->buffer, parser, head_fields);
+      if (outcome != 0) {
+        if (outcome != kEnd) co_await Refuse(socket, outcome);
+        co_return;
+      }
+      FillRequest(room->request, parser.release(), head_fields);
+      const bool close = co_await engine.Serve(room->request, connection->remote, room->transport);
+      if (StreamStart stream = room->transport.TakeStream()) {
+        room.Return();
+        // Its new owner reads it, or not, as it pleases.
+        if (connection->watched) worker.ready.Forget(socket);
+        HandOverToStream(std::move(connection), std::move(stream));
+        co_return;
+      }
+      if (close) {
+        error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        co_return;
+      }
+    } while (room->buffer.size() > 0);  // a pipelined request is already here
+    room.Return();
+    worker.idle_order.Add(*connection, IdleOrder::Clock::now());
+    if (!connection->watched || connection->unread || worker.resting.size() >= kResting) break;
+    // It rests, idle, until its next request comes.
+    first_bytes = 0;
+    while (first_bytes == 0) {
+      ++worker.idle_in_reactor;
+      const bool reported = co_await NextReport(worker, *connection);
+      --worker.idle_in_reactor;
+      if (!reported) co_return;  // closed to make room
+      const auto n = ReadReportedBytes(*connection);
+      if (!n) co_return;
+      first_bytes = *n;
     }
-    FillRequest(room->request, parser.release(), head_fields);
-    const bool close = co_await engine.Serve(room->request, connection->remote, room->transport);
-    if (StreamStart stream = room->transport.TakeStream()) {
-      room.Return();
-      // Its new owner reads it, or not, as it pleases.
-      if (connection->watched) worker.ready.Forget(socket);
-      HandOverToStream(std::move(connection), std::move(stream));
-      co_return;
-    }
-    if (close) {
-      error_code ignored;
-      socket.shutdown(tcp::socket::shutdown_send, ignored);
-      co_return;
-    }
-  } while (room->buffer.size() > 0);  // a pipelined request is already here
-  room.Return();
-  worker.idle_order.Add(*connection, IdleOrder::Clock::now());
+    worker.idle_order.Remove(*connection);
+  }
   GoIdle(worker, engine, std::move(connection));
 }
 
@@ -470,28 +550,22 @@ void WaitForReport(Worker& worker, ConnectionPtr connection) {
 // An idle connection: no coroutine and no room, only a read of the next request's first bytes.
 void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection, Start start) {
   tcp::socket& socket = connection->socket;
-  const auto first = asio::buffer(connection->first);
   if (connection->watched && socket.non_blocking()) {
-    // Read here and now, not in the reactor: a read left waiting there completes after the report
-    // of the same bytes has come, which then cannot tell whether more came after it.
-    error_code ec;
-    const std::size_t n = socket.read_some(first, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      connection->unread = false;
+    const auto n = ReadReportedBytes(*connection);
+    if (n == std::size_t{0}) {
       WaitForReport(worker, std::move(connection));
       return;
     }
     // The client closed, or the connection failed, between requests: dropping it closes it.
-    if (ec) return;
-    connection->unread = n == connection->first.size();
+    if (!n) return;
     worker.idle_order.Remove(*connection);
     if (start == Start::kNow) {
-      asio::co_spawn(worker.io, ServeRequests(worker, engine, std::move(connection), n),
+      asio::co_spawn(worker.io, ServeRequests(worker, engine, std::move(connection), *n),
                      asio::detached);
       return;
     }
     // Started from the queue, not here, where it could nest in the request before.
-    asio::post(worker.io, [&worker, &engine, n, connection = std::move(connection)]() mutable {
+    asio::post(worker.io, [&worker, &engine, n = *n, connection = std::move(connection)]() mutable {
       asio::co_spawn(worker.io, ServeRequests(worker, engine, std::move(connection), n),
                      asio::detached);
     });
@@ -499,17 +573,20 @@ void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection
   }
   const std::uint32_t reports = connection->reports;
   ++worker.idle_in_reactor;
-  socket.async_read_some(first, [&worker, &engine, reports, connection = std::move(connection)](
-                                    const error_code& ec, std::size_t n) mutable {
-    --worker.idle_in_reactor;
-    NoteRead(*connection, reports, n < connection->first.size());
-    // The client closed, or the connection failed, between requests, or it was closed to make
-    // room (its read may have completed just before): dropping it closes it.
-    if (ec || !connection->socket.is_open()) return;
-    worker.idle_order.Remove(*connection);
-    asio::co_spawn(worker.io, ServeRequests(worker, engine, std::move(connection), n),
-                   asio::detached);
-  });
+  socket.async_read_some(asio::buffer(connection->first),
+                         [&worker, &engine, reports, connection = std::move(connection)](
+                             const error_code& ec, std::size_t n) mutable {
+                           --worker.idle_in_reactor;
+                           NoteRead(*connection, reports, n < connection->first.size());
+                           // The client closed, or the connection failed, between requests, or it
+                           // was closed to make room (its read may have completed just before):
+                           // dropping it closes it.
+                           if (ec || !connection->socket.is_open()) return;
+                           worker.idle_order.Remove(*connection);
+                           asio::co_spawn(worker.io,
+                                          ServeRequests(worker, engine, std::move(connection), n),
+                                          asio::detached);
+                         });
 }
 
 // Waits for the connection's next request in the reactor, or parked outside it when the worker has
@@ -532,6 +609,12 @@ void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection) {
 // Bytes, or the close, arrived on a watched connection: read them now if it waits for them, else
 // once it has answered.
 void Reported(Worker& worker, const Engine& engine, Connection* key) {
+  if (const auto resting = worker.resting.find(key); resting != worker.resting.end()) {
+    auto resume = std::move(resting->second);
+    worker.resting.erase(resting);
+    std::move(resume)(true);
+    return;
+  }
   const auto found = worker.waiting.find(key);
   if (found == worker.waiting.end()) {
     // Alive: a watched socket is open, and closing it ends the reports.
@@ -567,6 +650,10 @@ bool CloseLongestIdle(Worker& worker) {
   if (const auto ticket = oldest->parked) {
     worker.idle.Close(*ticket);
     worker.parked.erase(*ticket);
+  } else if (const auto resting = worker.resting.find(oldest); resting != worker.resting.end()) {
+    auto resume = std::move(resting->second);
+    worker.resting.erase(resting);
+    std::move(resume)(false);  // its coroutine ends, and with it the connection
   } else if (const auto waiting = worker.waiting.find(oldest); waiting != worker.waiting.end()) {
     --worker.idle_in_reactor;
     worker.waiting.erase(waiting);  // and with it the connection
