@@ -45,8 +45,11 @@ Task Context::Flush() {
   std::string& head = transport_.HeadBuffer();
   head.clear();
   AppendHead(head, request_, response_, shape, must_close_);
-  const std::string_view body = shape.send_body ? response_.Body() : std::string_view();
-  auto failure = co_await transport_.Send(head, body);
+  std::string_view head_left = head;
+  std::string_view body_left = shape.send_body ? response_.Body() : std::string_view();
+  auto failure = transport_.SendNow(head_left, body_left);
+  if (!failure && head_left.size() + body_left.size() > 0)
+    failure = co_await transport_.Send(head_left, body_left);
   if (failure) {
     must_close_ = true;
     throw WriteFailure(*failure);

@@ -31,7 +31,15 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// ASCII letters' case aside. Inline: answering a request compares field names a dozen times.
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;  // mostly written alike: one vectorised compare
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
 
 struct Request {
   std::string method;      // as sent, e.g. "GET"

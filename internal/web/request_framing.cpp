@@ -1,5 +1,6 @@
 #include "web/request_framing.hpp"
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -8,23 +9,23 @@
 namespace web {
 namespace {
 
-bool IsDigit(char c) {
+constexpr bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool IsHexDigit(char c) {
+constexpr bool IsHexDigit(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool IsAlpha(char c) {
+constexpr bool IsAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsUnreserved(char c) {
+constexpr bool IsUnreserved(char c) {
   return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-bool IsSubDelimiter(char c) {
+constexpr bool IsSubDelimiter(char c) {
   return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
@@ -87,6 +88,14 @@ bool IsIpLiteral(std::string_view literal) {
   return literal.find(':') != std::string_view::npos;
 }
 
+// The characters a registered name holds as they are, by value: every request's host is checked.
+constexpr auto kNameCharacters = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = IsUnreserved(static_cast<char>(c)) || IsSubDelimiter(static_cast<char>(c));
+  return table;
+}();
+
 bool IsRegisteredName(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
@@ -94,7 +103,7 @@ bool IsRegisteredName(std::string_view name) {
       if (i + 2 >= name.size() || !IsHexDigit(name[i + 1]) || !IsHexDigit(name[i + 2]))
         return false;
       i += 2;
-    } else if (!IsUnreserved(c) && !IsSubDelimiter(c)) {
+    } else if (!kNameCharacters[static_cast<unsigned char>(c)]) {
       return false;
     }
   }

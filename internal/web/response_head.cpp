@@ -32,11 +32,14 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
 
 // The code in at least three columns, zeros in front (after the sign of a negative one).
 void AppendStatusCode(std::string& out, int status) {
-  const std::string digits = std::to_string(status < 0 ? -static_cast<long long>(status) : status);
+  char digits[24];
+  const long long magnitude = status < 0 ? -static_cast<long long>(status) : status;
+  const auto size = static_cast<std::size_t>(
+      std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
   if (status < 0) out += '-';
   const std::size_t width = status < 0 ? 2 : 3;
-  if (digits.size() < width) out.append(width - digits.size(), '0');
-  out.append(digits);
+  if (size < width) out.append(width - size, '0');
+  out.append(digits, size);
 }
 
 void AppendDecimal(std::string& out, std::size_t value) {

@@ -162,29 +162,35 @@ class SocketTransport : public Transport {
   // Answers on this connection until bound to another.
   void Bind(Connection& connection) { connection_ = &connection; }
 
-  asio::awaitable<std::optional<NetworkError>> Send(std::string_view head,
-                                                    std::string_view body) override {
+  std::optional<NetworkError> SendNow(std::string_view& head, std::string_view& body) override {
     tcp::socket& socket = connection_->socket;
-    error_code ec;
     // An answer that fits the socket's send buffer, as most do, goes out at once: the request then
     // ends without waiting its turn among the thread's other handlers, and without holding its
     // room meanwhile. Only a socket in non-blocking mode can be tried so: a blocking one would
     // hold the thread while a slow client reads.
-    if (socket.non_blocking()) {
-      const std::size_t sent =
-          socket.write_some(std::array{asio::buffer(head), asio::buffer(body)}, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
-      const std::size_t from_body = sent > head.size() ? sent - head.size() : 0;
-      head.remove_prefix(std::min(sent, head.size()));
-      body.remove_prefix(from_body);
-    }
-    if (!ec && head.size() + body.size() > 0) {
-      const std::array<asio::const_buffer, 2> rest{asio::buffer(head), asio::buffer(body)};
-      auto [write_error, written] = co_await asio::async_write(socket, rest, kUseAwaitable);
-      (void)written;
-      ec = write_error;
-    }
+    if (!socket.non_blocking()) return std::nullopt;
+    error_code ec;
+    const std::size_t sent =
+        socket.write_some(std::array{asio::buffer(head), asio::buffer(body)}, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return std::nullopt;
+    if (ec) return Failure(ec);
+    const std::size_t from_body = sent > head.size() ? sent - head.size() : 0;
+    head.remove_prefix(std::min(sent, head.size()));
+    body.remove_prefix(from_body);
+    return std::nullopt;
+  }
+
+  asio::awaitable<std::optional<NetworkError>> Send(std::string_view head,
+                                                    std::string_view body) override {
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+    auto [ec, written] = co_await asio::async_write(connection_->socket, buffers, kUseAwaitable);
+    (void)written;
     if (!ec) co_return std::nullopt;
+    co_return Failure(ec);
+  }
+
+ private:
+  NetworkError Failure(const error_code& ec) const {
     NetworkError failure;
     failure.broken_connection = IsBrokenConnection(ec);
     // The two texts by which a broken connection is told, the same on every platform.
@@ -193,10 +199,9 @@ class SocketTransport : public Transport {
                                                       : SystemText(ec);
     failure.message =
         "write tcp " + connection_->local + "->" + connection_->remote + ": write: " + text;
-    co_return failure;
+    return failure;
   }
 
- private:
   Connection* connection_ = nullptr;
 };
 

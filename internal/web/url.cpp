@@ -46,33 +46,44 @@ std::optional<Target> ParseTarget(std::string_view target) {
   target = OriginForm(target);
   if (!StartsWith(target, "/")) return std::nullopt;
   const auto question = target.find('?');
-  auto path = PercentDecode(target.substr(0, question), /*plus_is_blank=*/false);
-  if (!path) return std::nullopt;
-  Target parsed{std::move(*path), {}};
-  if (question != std::string_view::npos)
-    parsed.raw_query = std::string(target.substr(question + 1));
+  // Made in place: each request's target is parsed.
+  std::optional<Target> parsed(std::in_place);
+  if (!AppendPercentDecoded(parsed->path, target.substr(0, question), /*plus_is_blank=*/false))
+    return std::nullopt;
+  if (question != std::string_view::npos) parsed->raw_query = target.substr(question + 1);
   return parsed;
 }
 
 std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_blank) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else if (c == '+' && plus_is_blank) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
+  if (!AppendPercentDecoded(out, text, plus_is_blank)) return std::nullopt;
   return out;
+}
+
+bool AppendPercentDecoded(std::string& out, std::string_view text, bool plus_is_blank) {
+  out.reserve(out.size() + text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // What needs no decoding is copied a run at a time: most paths and values are all of it. A run
+    // ends at a '%', or at a '+' that stands for a blank.
+    std::size_t run_end = i;
+    while (run_end < text.size() && text[run_end] != '%' &&
+           !(plus_is_blank && text[run_end] == '+'))
+      ++run_end;
+    out.append(text.substr(i, run_end - i));
+    i = run_end;
+    if (i == text.size()) break;
+    if (text[i] == '+') {
+      out += ' ';
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    const int high = HexValue(text[i + 1]);
+    const int low = HexValue(text[i + 2]);
+    if (high < 0 || low < 0) return false;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
 }
 
 std::string CleanPath(std::string_view path) {

@@ -25,6 +25,8 @@ std::optional<Target> ParseTarget(std::string_view target);
 // Percent-decodes `text`; with `plus_is_blank` (query form) a "+" becomes a blank. Nothing when an
 // escape is malformed ("%", "%4", "%zz").
 std::optional<std::string> PercentDecode(std::string_view text, bool plus_is_blank);
+// The same, appended to `out`; false when an escape is malformed (then `out` holds part of it).
+bool AppendPercentDecoded(std::string& out, std::string_view text, bool plus_is_blank);
 
 // Resolves dot segments and collapses repeated slashes of a rooted path; the result begins with "/"
 // and ends with one only when it is "/" itself. An empty text cleans to "/".
