@@ -24,15 +24,23 @@ std::vector<std::string_view> Context::QueryValues(std::string_view name) {
   return query_->Values(name);
 }
 
-Task Context::Next() {
-  while (!aborted_ && middlewares_ != nullptr && next_stage_ < middlewares_->size()) {
-    const Middleware& stage = (*middlewares_)[next_stage_++];
-    co_await stage(*this);
-  }
+const Middleware* Context::TakeStage() {
+  if (aborted_ || middlewares_ == nullptr || next_stage_ >= middlewares_->size()) return nullptr;
+  return &(*middlewares_)[next_stage_++];
+}
+
+bool Context::TryNextAtOnce() {
+  if (!aborted_ && middlewares_ != nullptr && next_stage_ < middlewares_->size()) return false;
   if (!aborted_ && !handler_ran_ && handler_ != nullptr && *handler_) {
     handler_ran_ = true;
     (*handler_)(*this);
   }
+  return true;
+}
+
+Task Context::Next() {
+  while (const Middleware* stage = TakeStage()) co_await (*stage)(*this);
+  TryNextAtOnce();
 }
 
 Task Context::Flush() {

@@ -130,6 +130,9 @@ class Context {
 
   // Runs the rest of the chain.
   Task Next();
+  // Runs the rest of the chain when it is only the handler, as it is for the last stage, without a
+  // coroutine to await: true then. False when stages are left, which `co_await Next()` runs.
+  bool TryNextAtOnce();
   // Writes the buffered answer, once; throws WriteFailure when the write fails.
   Task Flush();
   // True once the answer has begun to go out (whether or not all of it arrived).
@@ -144,6 +147,8 @@ class Context {
     middlewares_ = middlewares;
     handler_ = handler;
   }
+  // The next stage of the chain to run, taken; nothing when none is left or the chain was stopped.
+  const Middleware* TakeStage();
 
  private:
   const Request& request_;

@@ -113,7 +113,9 @@ boost::asio::awaitable<bool> Engine::Serve(const Request& request, std::string_v
   }
   c.SetChain(&middlewares_, handler != nullptr ? handler : &kNoRouteHandler);
   try {
-    co_await c.Next();
+    // The chain runs here, not in a Next of its own: a coroutine less per request.
+    while (const Middleware* stage = c.TakeStage()) co_await (*stage)(c);
+    c.TryNextAtOnce();
     // A chain without a failure guard leaves the writing to us.
     if (!c.Written()) co_await c.Flush();
   } catch (...) {

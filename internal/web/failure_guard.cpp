@@ -55,7 +55,7 @@ Task RunFailureGuard(const FailureGuardOptions& options, Context& c) {
   std::exception_ptr failure;
   std::string trace;
   try {
-    co_await c.Next();
+    if (!c.TryNextAtOnce()) co_await c.Next();
     co_await c.Flush();
   } catch (...) {
     failure = std::current_exception();

@@ -249,7 +249,7 @@ std::string_view ClientIpCached(std::string_view remote_address) {
 // `options` lives in the middleware, which the engine keeps for as long as it serves.
 Task RunRequestLog(const RequestLogOptions& options, Context& c) {
   const auto start = std::chrono::steady_clock::now();
-  co_await c.Next();
+  if (!c.TryNextAtOnce()) co_await c.Next();
   const std::string_view stamp = CurrentStamp();
   const auto elapsed = std::chrono::steady_clock::now() - start;
   // From here to the write nothing suspends, so the thread's buffers are this request's alone.
