@@ -96,6 +96,18 @@ class Client {
 
   // True when the server closed the connection with nothing more to read.
   bool Ended() { return buffer_.empty() && !ReadMore(); }
+  // Whether the server has closed the connection by now, without waiting: a read finds its end.
+  bool EndedAlready() {
+    if (!buffer_.empty()) return false;
+    socket_.non_blocking(true);
+    char byte;
+    error_code ec;
+    socket_.read_some(asio::buffer(&byte, 1), ec);
+    socket_.non_blocking(false);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+    if (!ec) buffer_.push_back(byte);
+    return static_cast<bool>(ec);
+  }
 
   // Closes at once with a reset, as a client that crashed or gave up.
   void Abort() {
@@ -684,6 +696,43 @@ TEST_F(ServerTest, OutOfDescriptorsTheConnectionIdleLongestMakesRoom) {
     idle[i]->Send("GET /sensors/again HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(idle[i]->Read().body, "again") << i;
   }
+  EXPECT_TRUE(log_.Get().empty()) << log_.Get()[0];
+}
+#endif
+
+#if defined(__linux__)
+// The same when every idle connection is one that was answered and waits for its next request with
+// its serving coroutine: the one closed to make room ends, the others are answered again.
+TEST_F(ServerTest, OutOfDescriptorsAConnectionWaitingAfterItsAnswerMakesRoom) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs free descriptors for the sanitizer's own checks";
+#endif
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<Client>(Port()));
+    idle[i]->Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(idle[i]->Read().status, 200);
+  }
+  const std::uint16_t port = Port();
+  Client c;
+  AllDescriptorsTaken taken;
+  c.Connect(port);
+  c.Send("GET /sensors/new HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string body = c.Read().body;
+  taken.Release();
+  EXPECT_EQ(body, "new");
+  // Which one waited longest depends on the two workers' clocks; at least one of them went.
+  int ended = 0;
+  for (auto& client : idle) {
+    if (client->EndedAlready()) {
+      ++ended;
+      continue;
+    }
+    client->Send("GET /sensors/again HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(client->Read().body, "again");
+  }
+  EXPECT_GE(ended, 1);
+  EXPECT_LE(ended, 2);
   EXPECT_TRUE(log_.Get().empty()) << log_.Get()[0];
 }
 #endif
