@@ -576,22 +576,22 @@ void AwaitRequest(Worker& worker, const Engine& engine, ConnectionPtr connection
     });
     return;
   }
+  // Made before the handler takes the connection: the order of a call's arguments is not fixed.
+  const auto first = asio::buffer(connection->first);
   const std::uint32_t reports = connection->reports;
   ++worker.idle_in_reactor;
-  socket.async_read_some(asio::buffer(connection->first),
-                         [&worker, &engine, reports, connection = std::move(connection)](
-                             const error_code& ec, std::size_t n) mutable {
-                           --worker.idle_in_reactor;
-                           NoteRead(*connection, reports, n < connection->first.size());
-                           // The client closed, or the connection failed, between requests, or it
-                           // was closed to make room (its read may have completed just before):
-                           // dropping it closes it.
-                           if (ec || !connection->socket.is_open()) return;
-                           worker.idle_order.Remove(*connection);
-                           asio::co_spawn(worker.io,
-                                          ServeRequests(worker, engine, std::move(connection), n),
-                                          asio::detached);
-                         });
+  socket.async_read_some(first, [&worker, &engine, reports, connection = std::move(connection)](
+                                    const error_code& ec, std::size_t n) mutable {
+    --worker.idle_in_reactor;
+    NoteRead(*connection, reports, n < connection->first.size());
+    // The client closed, or the connection failed, between requests, or it
+    // was closed to make room (its read may have completed just before):
+    // dropping it closes it.
+    if (ec || !connection->socket.is_open()) return;
+    worker.idle_order.Remove(*connection);
+    asio::co_spawn(worker.io, ServeRequests(worker, engine, std::move(connection), n),
+                   asio::detached);
+  });
 }
 
 // Waits for the connection's next request in the reactor, or parked outside it when the worker has
