@@ -71,7 +71,7 @@ constexpr std::size_t kPooledRooms = 8;
 constexpr std::size_t kIdleInReactor = 1024;
 // Busy keep-alive connections a worker keeps serving with the same coroutine while they wait for
 // their next request: a new coroutine per request costs more than the request's own work. Each
-// keeps its coroutine's frames (about a kilobyte), so only as many as clients keep busy at once.
+// keeps its coroutine's frames (about 1.6 KiB), so only as many as clients keep busy at once.
 constexpr std::size_t kResting = 128;
 // What the linger after a refusal (kLingerTime) reads and drops at most.
 constexpr std::size_t kLingerBytes = 256 * 1024;
