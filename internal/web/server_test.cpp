@@ -248,6 +248,20 @@ class ServerTest : public ::testing::Test {
 
   std::uint16_t Port() const { return server_->Port(); }
 
+#if defined(__linux__)
+  // The body of the answer to a new client's GET /sensors/new, sent with every descriptor taken.
+  std::string NewClientsAnswerWithEveryDescriptorTaken() {
+    const std::uint16_t port = Port();
+    Client c;
+    AllDescriptorsTaken taken;
+    c.Connect(port);
+    c.Send("GET /sensors/new HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string body = c.Read().body;
+    taken.Release();
+    return body;
+  }
+#endif
+
   Engine engine_;
   Lines request_log_;
   Lines reports_;
@@ -683,14 +697,7 @@ TEST_F(ServerTest, OutOfDescriptorsTheConnectionIdleLongestMakesRoom) {
     idle[i]->Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_EQ(idle[i]->Read().status, 200);
   }
-  const std::uint16_t port = Port();
-  Client c;
-  AllDescriptorsTaken taken;
-  c.Connect(port);
-  c.Send("GET /sensors/new HTTP/1.1\r\nHost: x\r\n\r\n");
-  const std::string body = c.Read().body;
-  taken.Release();
-  EXPECT_EQ(body, "new");
+  EXPECT_EQ(NewClientsAnswerWithEveryDescriptorTaken(), "new");
   EXPECT_TRUE(idle[0]->Ended());
   for (int i = 2; i < 4; ++i) {
     idle[i]->Send("GET /sensors/again HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -713,14 +720,7 @@ TEST_F(ServerTest, OutOfDescriptorsAConnectionWaitingAfterItsAnswerMakesRoom) {
     idle[i]->Send("GET /sensors HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_EQ(idle[i]->Read().status, 200);
   }
-  const std::uint16_t port = Port();
-  Client c;
-  AllDescriptorsTaken taken;
-  c.Connect(port);
-  c.Send("GET /sensors/new HTTP/1.1\r\nHost: x\r\n\r\n");
-  const std::string body = c.Read().body;
-  taken.Release();
-  EXPECT_EQ(body, "new");
+  EXPECT_EQ(NewClientsAnswerWithEveryDescriptorTaken(), "new");
   // Which one waited longest depends on the two workers' clocks; at least one of them went.
   int ended = 0;
   for (auto& client : idle) {
