@@ -42,9 +42,8 @@ class Transport {
   // Writes what the connection takes at once, without waiting, and takes that off the front of
   // `head` and `body`: a whole answer mostly, which then needs no coroutine to send it. Nothing on
   // success, as far as it went. Some transports write nothing here.
-  virtual std::optional<NetworkError> SendNow(std::string_view& head, std::string_view& body) {
-    (void)head;
-    (void)body;
+  virtual std::optional<NetworkError> SendNow(std::string_view& /*head*/,
+                                              std::string_view& /*body*/) {
     return std::nullopt;
   }
   // Writes the head, then the body. Nothing on success.

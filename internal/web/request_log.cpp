@@ -161,8 +161,8 @@ struct LineFields {
   const std::vector<std::string>& errors;
 };
 
-// Room for what a line holds before its path, besides its variable parts: the tag, the
-// separators and the colours take less.
+// Room for what a line holds before its path, besides its variable parts and their padding: the
+// tag, the separators and the colours take less.
 constexpr std::size_t kLineFixedBytes = kLogTag.size() + 64;
 
 void AppendLine(std::string& line, const LineFields& f, bool colours) {
@@ -176,10 +176,10 @@ void AppendLine(std::string& line, const LineFields& f, bool colours) {
           std::to_chars(status_digits, status_digits + sizeof status_digits, f.status).ptr -
           status_digits));
   {
-    ColumnWriter w(line, kLineFixedBytes + f.stamp.size() + status.size() +
-                             std::max<std::size_t>(elapsed_text.View().size(), 13) +
-                             std::max<std::size_t>(f.client_ip.size(), 15) +
-                             std::max<std::size_t>(f.method.size(), 7));
+    // An aligned text takes its bytes and at most its width in padding.
+    ColumnWriter w(line, kLineFixedBytes + f.stamp.size() + status.size() + 3 +
+                             elapsed_text.View().size() + 13 + f.client_ip.size() + 15 +
+                             f.method.size() + 7);
     w.Put('[');
     w.Put(kLogTag);
     w.Put("] "sv);
