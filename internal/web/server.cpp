@@ -475,6 +475,14 @@ auto NextReport(Worker& worker, Connection& connection) {
       asio::use_awaitable);
 }
 
+// Resumes a resting connection's coroutine: `reported` true for its report, false to end it. Out of
+// the set first, since the coroutine may rest again before this returns.
+void Resume(Worker& worker, decltype(Worker::resting)::iterator resting, bool reported) {
+  auto resume = std::move(resting->second);
+  worker.resting.erase(resting);
+  std::move(resume)(reported);
+}
+
 // Reads and answers requests while the connection has them. Between them, the room goes back to the
 // pool; a busy connection keeps its coroutine while it waits for the next request, any other waits
 // idle without one.
@@ -615,9 +623,7 @@ void GoIdle(Worker& worker, const Engine& engine, ConnectionPtr connection) {
 // once it has answered.
 void Reported(Worker& worker, const Engine& engine, Connection* key) {
   if (const auto resting = worker.resting.find(key); resting != worker.resting.end()) {
-    auto resume = std::move(resting->second);
-    worker.resting.erase(resting);
-    std::move(resume)(true);
+    Resume(worker, resting, true);
     return;
   }
   const auto found = worker.waiting.find(key);
@@ -656,9 +662,7 @@ bool CloseLongestIdle(Worker& worker) {
     worker.idle.Close(*ticket);
     worker.parked.erase(*ticket);
   } else if (const auto resting = worker.resting.find(oldest); resting != worker.resting.end()) {
-    auto resume = std::move(resting->second);
-    worker.resting.erase(resting);
-    std::move(resume)(false);  // its coroutine ends, and with it the connection
+    Resume(worker, resting, false);  // its coroutine ends, and with it the connection
   } else if (const auto waiting = worker.waiting.find(oldest); waiting != worker.waiting.end()) {
     --worker.idle_in_reactor;
     worker.waiting.erase(waiting);  // and with it the connection
